@@ -1,0 +1,154 @@
+#include "oOutputManager.h"
+
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace
+{
+void showHelp(int status)
+{
+    const std::string indent(25, ' ');
+    std::cout << std::endl;
+    std::cout << "Usage:  zelkor_converter  -o output_root  -n sino_nm.h33" << std::endl;
+    std::cout << indent << "(-t sino_tr.s.hdr) OR (-p sino_pt.s.hdr  -r sino_srm.h33)" << std::endl;
+    std::cout << indent << "[-s sino_sct_00.s.hdr]" << std::endl;
+    std::cout << indent << "[-a mumap.v.hdr] OR [-A sino_at.s]" << std::endl;
+    std::cout << indent << "[-c calib_factor]" << std::endl;
+    std::cout << indent << "[-S seed] [-v verbose]" << std::endl;
+    std::cout << indent << "[-T nbThread]" << std::endl;
+    std::cout << std::endl;
+    std::cout << "   [Mandatory options]:" << std::endl;
+    std::cout << "   -o  value: give the root output file name (no path allowed, it will be created in working directory)" << std::endl;
+    std::cout << "   -n  value: give the normalisation sinogram header file name" << std::endl;
+    std::cout << "   THEN" << std::endl;
+    std::cout << "   -t  value: give the net trues sinogram header file name (alternative to -p)" << std::endl;
+    std::cout << "   OR" << std::endl;
+    std::cout << "   -p  value: give the prompts sinogram header file name (alternative to -t)" << std::endl;
+    std::cout << "   -r  value: give the randoms sinogram header file name (useful when -p is used)" << std::endl;
+    std::cout << std::endl;
+    std::cout << "   [Options]:" << std::endl;
+    std::cout << "   -s  value: give the scatter sinogram header file name" << std::endl;
+    std::cout << "   -a  value: give the file name of the mu-map interfile header (have to provide a crystal map -c) (alternative to -A)" << std::endl;
+    std::cout << "   -A  value: give the attenuation sinogram data file (supposed to have same dimensions as other sinograms) (alternative to -a)" << std::endl;
+    std::cout << "   -c  value: give the calibration factor associated to the acquisition (default: 1)" << std::endl;
+    std::cout << "   -T  value: give the number of threads for computation (default: 1)" << std::endl;
+    std::cout << "   -S  value: random generator seed (negative seeds will take time and pid) (used to shuffle the histogram bins order)" << std::endl;
+    std::cout << "   -v  value: give the verbose level" << std::endl;
+    std::cout << "   -h       : print this help page and quit" << std::endl;
+    std::cout << std::endl;
+    std::cout << "  This program is used to create generic Zelkor data-files from Siemens Biograph TruePoint w/ TrueV sinograms resulting from the use of the e7 tools." << std::endl;
+    std::cout << std::endl;
+    std::cout << "  Compiled with OpenMP" << std::endl;
+    std::cout << std::endl;
+    std::cout << "  Build date: " << __DATE__ << " " << __TIME__ << std::endl;
+    std::cout << std::endl;
+    std::exit(status);
+}
+
+// Base-10 integer read without error check, as atoi, but clamped to the int
+// range instead of overflowing.
+int ReadInteger(const char* text)
+{
+    const long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 1) showHelp(0);
+    std::cout << std::endl;
+
+    std::string rootName = "";
+    std::string netTrues = "";
+    std::string prompts = "";
+    std::string randoms = "";
+    std::string scatter = "";
+    std::string normalization = "";
+    std::string attenuation = "";
+    int attenuationMode = -1;
+    float calibration = 1.0f;
+    int verbose = 0;
+    int nbThreads = 1;
+    int seed = -1;
+
+    for (int i = 1; i < argc; i++)
+    {
+        const std::string option = argv[i];
+        if (option == "-h" || option == "--help") showHelp(0);
+        const bool takesValue = option == "-o" || option == "-s" || option == "-t" || option == "-p" ||
+                                option == "-r" || option == "-n" || option == "-a" || option == "-A" ||
+                                option == "-c" || option == "-v" || option == "-T" || option == "-S";
+        if (!takesValue)
+        {
+            std::cerr << "***** Unknown option " << option << " !" << std::endl;
+            showHelp(1);
+        }
+        if (i == argc - 1)
+        {
+            std::cerr << "***** Not enaugh arguments after option " << option << " !" << std::endl;
+            showHelp(1);
+        }
+        const char* value = argv[++i];
+        if (option == "-o") rootName = value;
+        else if (option == "-s") scatter = value;
+        else if (option == "-t") netTrues = value;
+        else if (option == "-p") prompts = value;
+        else if (option == "-r") randoms = value;
+        else if (option == "-n") normalization = value;
+        else if (option == "-a")
+        {
+            attenuation = value;
+            attenuationMode = 0;
+        }
+        else if (option == "-A")
+        {
+            attenuation = value;
+            attenuationMode = 1;
+        }
+        else if (option == "-c") calibration = static_cast<float>(std::strtod(value, nullptr));
+        else if (option == "-v") verbose = ReadInteger(value);
+        else if (option == "-T") nbThreads = ReadInteger(value);
+        else if (option == "-S") seed = ReadInteger(value);
+    }
+
+    if (rootName.empty())
+    {
+        std::cerr << "***** Please provide a root output file name !" << std::endl;
+        showHelp(1);
+    }
+    if (netTrues.empty() && prompts.empty())
+    {
+        std::cerr << "***** Please provide an input sinogram (net-trues or prompts) !" << std::endl;
+        showHelp(1);
+    }
+    if (normalization.empty())
+    {
+        std::cerr << "***** Please provide a normalization sinogram !" << std::endl;
+        showHelp(1);
+    }
+    // The writer splits the bins into one block per thread.
+    if (nbThreads < 1)
+    {
+        std::cerr << "***** Please provide a number of threads of at least 1 !" << std::endl;
+        showHelp(1);
+    }
+    if (verbose > 3) verbose = 3;
+
+    oOutputManager* outputManager = new oOutputManager(rootName, verbose);
+    outputManager->LogCommandLine(argc, argv);
+
+    (void)randoms;
+    (void)scatter;
+    (void)attenuation;
+    (void)attenuationMode;
+    (void)calibration;
+    (void)seed;
+
+    delete outputManager;
+    return 0;
+}

@@ -1,0 +1,129 @@
+#include "oOutputManager.h"
+
+#include "oPlatform.h"
+
+#include <cstdlib>
+#include <ctime>
+
+oOutputManager* oOutputManager::mp_Instance = nullptr;
+
+std::mutex& Misc_MessageMutex()
+{
+    static std::mutex messageMutex;
+    return messageMutex;
+}
+
+oOutputManager::oOutputManager(const std::string& rootName, int verbose)
+    : m_OutputDirectoryInitialized(false), m_RootName(rootName), m_PathPrefix(), m_Verbose(verbose)
+{
+    if (m_RootName.empty())
+    {
+        std::cerr << "***** oOutputManager::Constructor() -> Root name is empty !" << std::endl;
+        std::exit(1);
+    }
+    if (m_RootName == "___NO_LOG___")
+    {
+        mp_Instance = this;
+        return;
+    }
+    if (m_RootName.find('/') != std::string::npos || m_RootName.find('\\') != std::string::npos)
+    {
+        std::cerr << "***** oOutputManager::Constructor() -> Output root name must not contain any '/' or '\\' !"
+                  << std::endl;
+        std::exit(1);
+    }
+    // "." and ".." hold no separator but would put every output into the
+    // working directory or its parent.
+    if (m_RootName == "." || m_RootName == "..")
+    {
+        std::cerr << "***** oOutputManager::Constructor() -> Output root name must not be '.' or '..' !" << std::endl;
+        std::exit(1);
+    }
+    // A drive colon would place the directory on another drive or stream.
+    if (Misc_IsWindows() && m_RootName.find(':') != std::string::npos)
+    {
+        std::cerr << "***** oOutputManager::Constructor() -> Output root name must not contain any ':' !" << std::endl;
+        std::exit(1);
+    }
+    m_PathPrefix = "";
+    if (InitOutputDirectory())
+    {
+        std::cerr << "***** oOutputManager::Constructor() -> Failed to initialize output directory !" << std::endl;
+        std::exit(1);
+    }
+    if (InitLogFile())
+    {
+        std::cerr << "***** oOutputManager::Constructor() -> Failed to initialize log file !" << std::endl;
+        std::exit(1);
+    }
+    mp_Instance = this;
+}
+
+oOutputManager::~oOutputManager()
+{
+    if (m_Verbose > 2) std::cout << "oOutputManager::Destructor() -> Destroy" << std::endl;
+    {
+        std::lock_guard<std::mutex> lock(Misc_MessageMutex());
+        if (!m_LogFile.fail() && !m_LogFile.bad()) m_LogFile.close();
+        // Messages after this point reach the console only.
+        if (mp_Instance == this) mp_Instance = nullptr;
+    }
+}
+
+int oOutputManager::InitOutputDirectory()
+{
+    if (Misc_CreateDirectory(m_PathPrefix + m_RootName))
+    {
+        std::cerr << "***** oOutputManager::InitOutputDirectory() -> Failed to correctly create the output directory '"
+                  << m_PathPrefix << m_RootName << "' !" << std::endl;
+        return 1;
+    }
+    m_OutputDirectoryInitialized = true;
+    return 0;
+}
+
+int oOutputManager::InitLogFile()
+{
+    if (!m_OutputDirectoryInitialized)
+    {
+        std::cerr << "***** oOutputManager::InitLogFile() -> Output directory '" << m_PathPrefix << m_RootName
+                  << "' is not valid !" << std::endl;
+        return 1;
+    }
+    const std::string path = m_PathPrefix + m_RootName + "/" + m_RootName + ".log";
+    m_LogFile.open(path.c_str(), std::ios::out | std::ios::trunc);
+    if (m_LogFile.fail() || m_LogFile.bad())
+    {
+        std::cerr << "***** oOutputManager::InitLogFile() -> Failed to create log file '" << path << "' !" << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+int oOutputManager::LogCommandLine(int argc, char** argv)
+{
+    std::lock_guard<std::mutex> lock(Misc_MessageMutex());
+    if (m_LogFile.fail() || m_LogFile.bad()) return 1;
+    const std::string rule(98, '=');
+    m_LogFile << rule << std::endl;
+    m_LogFile << std::string(38, ' ') << "COMMAND LINE CONTEXT" << std::endl;
+    m_LogFile << rule << std::endl;
+    for (int i = 0; i < argc; i++) m_LogFile << argv[i] << " ";
+    m_LogFile << std::endl;
+    m_LogFile << "Date of execution (since Epoch): " << static_cast<long long>(std::time(nullptr)) << std::endl;
+    m_LogFile << "Code precision in bytes: " << 4 << std::endl;
+    m_LogFile << rule << std::endl;
+    return 0;
+}
+
+int oOutputManager::LogCPUTime()
+{
+    std::lock_guard<std::mutex> lock(Misc_MessageMutex());
+    if (m_LogFile.fail() || m_LogFile.bad()) return 1;
+    std::string rule;
+    for (int i = 0; i < 49; i++) rule += (i % 2 == 0) ? '=' : '-';
+    m_LogFile << rule << std::endl;
+    m_LogFile << "Current CPU time: " << static_cast<long long>(std::time(nullptr)) << std::endl;
+    m_LogFile << rule << std::endl;
+    return 0;
+}

@@ -1,0 +1,44 @@
+#ifndef ZELKOR_OPLATFORM_H
+#define ZELKOR_OPLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Everything that differs between Linux and Windows lives behind these calls
+// (oPlatform.cpp is the only source that tests _WIN32).
+
+// Creates one directory (no parents). An existing directory counts as
+// success; 0 on success, 1 otherwise.
+int Misc_CreateDirectory(const std::string& path);
+
+// Renames a file, replacing an existing destination on every platform.
+int Misc_RenameFile(const std::string& from, const std::string& to);
+
+// Removes a file; 0 on success, 1 otherwise.
+int Misc_RemoveFile(const std::string& path);
+
+// 64-bit file positions: `long` is 32 bits on Windows.
+int Misc_Seek64(std::FILE* file, int64_t offset, int whence);
+int64_t Misc_Tell64(std::FILE* file);
+
+// Size of a file in bytes, or -1 when it cannot be determined.
+int64_t Misc_FileSize(const std::string& path);
+
+// Process id as a 32-bit signed integer.
+int Misc_GetProcessId();
+
+// Whether a character separates directories in a path on this platform
+// ('/' everywhere; '\' and the drive colon on Windows as well).
+bool Misc_IsPathSeparator(char character);
+
+// True on Windows, where a root name must also hold no drive colon.
+bool Misc_IsWindows();
+
+// The process's pseudo-random generator. It reproduces the additive feedback
+// generator of the GNU C library's random() (degree 31), so that a given seed
+// draws the same integers in [0, 2147483647] on every platform.
+void Misc_SeedRandom(unsigned int seed);
+int Misc_Random();
+
+#endif

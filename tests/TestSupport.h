@@ -1,0 +1,44 @@
+#ifndef ZELKOR_TESTSUPPORT_H
+#define ZELKOR_TESTSUPPORT_H
+
+#include <string>
+#include <vector>
+
+// Helpers shared by the test files: scratch directories, whole-file I/O and
+// running a program as a child process with its output captured.
+namespace testsupport
+{
+// A fresh, empty directory, removed with everything in it on destruction.
+class TempDir
+{
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_Path; }
+    std::string File(const std::string& name) const { return m_Path + "/" + name; }
+
+  private:
+    std::string m_Path;
+};
+
+struct RunResult
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` in the working directory `workDir`; standard
+// output and standard error are captured byte for byte.
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& workDir);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool Exists(const std::string& path);
+// Names of the entries of a directory (without "." and ".."), sorted.
+std::vector<std::string> ListDirectory(const std::string& path);
+} // namespace testsupport
+
+#endif
