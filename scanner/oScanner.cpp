@@ -1,0 +1,405 @@
+#include "oScanner.h"
+
+#include "oOutputManager.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+const double PI = 3.141592653589793;
+const double TWO_PI = 6.283185307179586;
+} // namespace
+
+oScanner::oScanner(const std::string& scannerName, int verbose)
+{
+    GenericConstructor(scannerName, verbose);
+}
+
+oScanner::oScanner(int /*ignored*/, int verbose)
+{
+    GenericConstructor("biograph", verbose);
+}
+
+void oScanner::GenericConstructor(const std::string& scannerName, int verbose)
+{
+    if (verbose != 0)
+        LogInfo("oScanner::Constructor() -> Construct");
+    if (scannerName != "biograph")
+    {
+        LogError("***** oScanner::oScanner() -> Unknown scanner name '", scannerName, "' or not yet supported !");
+        std::exit(1);
+    }
+    m_Verbose = verbose;
+    if (m_Verbose > 0)
+        LogInfo("oScanner::Initialize() ...");
+
+    m_ScannerModel = 1;
+    m_ListModeWordBits = 32;
+    m_NbHeads = 48;
+    m_NbAxialBlocksPerHead = 4;
+    m_NbTransBlocksPerHead = 1;
+    m_NbAxialCrystalsPerBlock = 13;
+    m_NbTransCrystalsPerBlock = 13;
+    m_NbLayers = 1;
+    m_NbTransGapsPerHead = 1;
+    m_NbAxialGapsBetweenBlocks = 1;
+    m_NbTransGapsBetweenBlocks = 0;
+    m_Radius = 427.6f;
+    m_RadialOffset = 9.6f;
+    m_CrystalSizeAxial = 4.0f;
+    m_CrystalSizeTrans = 4.0f;
+    m_CrystalSizeDepth = 20.0f;
+    m_CrystalGapAxial = 0.017462963f;
+    m_CrystalGapTrans = 0.01f;
+    m_BlockGapAxial = 4.034926f;
+    m_BlockGapTrans = 0.0f;
+    m_RadialBinSize = 2.005f;
+    m_ReservedReal = 149.998f;
+    m_FieldOfViewX = 684.2371f;
+    m_FieldOfViewY = 684.2371f;
+    m_FieldOfViewZ = 220.943f;
+    m_NbVoxelsX = 256;
+    m_NbVoxelsY = 256;
+    m_NbVoxelsZ = 109;
+    m_NbElements = 336;
+    m_NbViews = 336;
+    // The derived sizes come out of the same single-precision formulas as in
+    // Initialize, which is what gives the axial length its last bit.
+    ComputeDerivedMembers();
+
+    mp_CrystalEfficiency = nullptr;
+    mp_Corner1X = nullptr;
+    mp_Corner1Y = nullptr;
+    mp_Corner1Z = nullptr;
+    mp_Corner2X = nullptr;
+    mp_Corner2Y = nullptr;
+    mp_Corner2Z = nullptr;
+    mp_CrystalMapEfficiency = nullptr;
+
+    if (m_Verbose > 0)
+        LogInfo("  --> Total number of crystals: ", m_NbCrystals, "  [", m_NbCrystalsPerRing, ";", m_NbRings, "]");
+}
+
+void oScanner::ComputeDerivedMembers()
+{
+    m_NbTransCrystalsPerHead = m_NbTransBlocksPerHead * m_NbTransCrystalsPerBlock;
+    m_NbCrystalsPerRing = m_NbHeads * m_NbTransBlocksPerHead * m_NbTransCrystalsPerBlock;
+    m_NbRings = m_NbAxialBlocksPerHead * m_NbAxialCrystalsPerBlock;
+    m_NbCrystals = m_NbLayers * m_NbCrystalsPerRing * m_NbRings;
+    m_NbCrystalsPerRingWithGaps =
+        m_NbHeads * (m_NbTransCrystalsPerHead + (m_NbTransBlocksPerHead - 1) * m_NbTransGapsBetweenBlocks +
+                     m_NbTransGapsPerHead);
+    m_NbRingsWithGaps = m_NbRings + (m_NbAxialBlocksPerHead - 1) * m_NbAxialGapsBetweenBlocks;
+    m_NbCrystalsWithGaps = m_NbCrystalsPerRingWithGaps * m_NbLayers * m_NbRingsWithGaps;
+
+    // Each product is rounded to single precision before the sum.
+    const float axialCrystals = static_cast<float>(m_NbAxialCrystalsPerBlock) * m_CrystalSizeAxial;
+    const float axialCrystalGaps = static_cast<float>(m_NbAxialCrystalsPerBlock - 1) * m_CrystalGapAxial;
+    m_BlockSizeAxial = axialCrystals + axialCrystalGaps;
+    const float transCrystals = static_cast<float>(m_NbTransCrystalsPerBlock) * m_CrystalSizeTrans;
+    const float transCrystalGaps = static_cast<float>(m_NbTransCrystalsPerBlock - 1) * m_CrystalGapTrans;
+    m_BlockSizeTrans = transCrystals + transCrystalGaps;
+    const float transBlocks = m_BlockSizeTrans * static_cast<float>(m_NbTransBlocksPerHead);
+    const float transBlockGaps = static_cast<float>(m_NbTransBlocksPerHead - 1) * m_BlockGapTrans;
+    m_HeadSizeTrans = transBlocks + transBlockGaps;
+    const float axialBlocks = m_BlockSizeAxial * static_cast<float>(m_NbAxialBlocksPerHead);
+    const float axialBlockGaps = static_cast<float>(m_NbAxialBlocksPerHead - 1) * m_BlockGapAxial;
+    m_HeadSizeAxial = axialBlocks + axialBlockGaps;
+
+    m_NbBinsPerSino = m_NbElements * m_NbViews;
+    m_NbPlanesSegment0 = 2 * m_NbRingsWithGaps - 1;
+}
+
+void oScanner::Initialize(int nbHeads, int nbAxialBlocksPerHead, int nbTransBlocksPerHead,
+                          int nbAxialCrystalsPerBlock, int nbTransCrystalsPerBlock, int nbLayers,
+                          int nbTransGapsPerHead, int nbAxialGapsBetweenBlocks, int nbTransGapsBetweenBlocks,
+                          float radius, float radialOffset, float crystalSizeAxial, float crystalSizeTrans,
+                          float crystalSizeDepth, float crystalGapAxial, float crystalGapTrans, float blockGapAxial,
+                          float blockGapTrans, int nbElements, int nbViews, float radialBinSize, float fieldOfViewX,
+                          float fieldOfViewY, float fieldOfViewZ, float reservedReal, int nbVoxelsX, int nbVoxelsY,
+                          int nbVoxelsZ, int scannerModel, int listModeWordBits, int verbose)
+{
+    m_Verbose = verbose;
+    if (m_Verbose > 0)
+        LogInfo("oScanner::Initialize() ...");
+    m_NbHeads = nbHeads;
+    m_NbAxialBlocksPerHead = nbAxialBlocksPerHead;
+    m_NbTransBlocksPerHead = nbTransBlocksPerHead;
+    m_NbAxialCrystalsPerBlock = nbAxialCrystalsPerBlock;
+    m_NbTransCrystalsPerBlock = nbTransCrystalsPerBlock;
+    m_NbLayers = nbLayers;
+    m_NbTransGapsPerHead = nbTransGapsPerHead;
+    m_NbAxialGapsBetweenBlocks = nbAxialGapsBetweenBlocks;
+    m_NbTransGapsBetweenBlocks = nbTransGapsBetweenBlocks;
+    m_Radius = radius;
+    m_RadialOffset = radialOffset;
+    m_CrystalSizeAxial = crystalSizeAxial;
+    m_CrystalSizeTrans = crystalSizeTrans;
+    m_CrystalSizeDepth = crystalSizeDepth;
+    m_CrystalGapAxial = crystalGapAxial;
+    m_CrystalGapTrans = crystalGapTrans;
+    m_BlockGapAxial = blockGapAxial;
+    m_BlockGapTrans = blockGapTrans;
+    m_NbElements = nbElements;
+    m_NbViews = nbViews;
+    m_RadialBinSize = radialBinSize;
+    m_FieldOfViewX = fieldOfViewX;
+    m_FieldOfViewY = fieldOfViewY;
+    m_FieldOfViewZ = fieldOfViewZ;
+    m_ReservedReal = reservedReal;
+    m_NbVoxelsX = nbVoxelsX;
+    m_NbVoxelsY = nbVoxelsY;
+    m_NbVoxelsZ = nbVoxelsZ;
+    m_ScannerModel = scannerModel;
+    m_ListModeWordBits = listModeWordBits;
+    ComputeDerivedMembers();
+    // Arrays sized for the previous geometry would be wrong for this one.
+    FreeCrystalMap();
+    FreeCrystalEfficiency();
+    if (m_Verbose > 0)
+        LogInfo("  --> Total number of crystals: ", m_NbCrystals, "  [", m_NbCrystalsPerRing, ";", m_NbRings, "]");
+}
+
+oScanner::~oScanner()
+{
+    if (m_Verbose > 0)
+        LogInfo("oScanner::Destructor() -> Destroy");
+    FreeCrystalMap();
+    FreeCrystalEfficiency();
+}
+
+void oScanner::FreeCrystalMap()
+{
+    float** arrays[7] = {&mp_Corner1X, &mp_Corner1Y, &mp_Corner1Z, &mp_Corner2X,
+                         &mp_Corner2Y, &mp_Corner2Z, &mp_CrystalMapEfficiency};
+    for (float** array : arrays)
+    {
+        std::free(*array);
+        *array = nullptr;
+    }
+}
+
+void oScanner::FreeCrystalEfficiency()
+{
+    if (mp_CrystalEfficiency == nullptr)
+        return;
+    for (int layer = 0; layer < m_NbLayers; layer++)
+    {
+        if (mp_CrystalEfficiency[layer] == nullptr)
+            continue;
+        for (int ring = 0; ring < m_NbRings; ring++)
+            std::free(mp_CrystalEfficiency[layer][ring]);
+        std::free(mp_CrystalEfficiency[layer]);
+    }
+    std::free(mp_CrystalEfficiency);
+    mp_CrystalEfficiency = nullptr;
+}
+
+int oScanner::ComputeNbSinoFromSpanAndMaxRingDiff(int span, int maxRingDiff)
+{
+    // A span of 0 or less never leaves the segment loop.
+    if (span <= 0)
+    {
+        LogError("***** oScanner::ComputeNbSinoFromSpanAndMaxRingDiff() -> Span (", span, ") must be positive !");
+        return 0;
+    }
+    const int half = span / 2;
+    // The fewest segment pairs whose ring differences reach maxRingDiff; a
+    // maximum within segment 0 needs none.
+    int nbSegmentPairs = 0;
+    if (maxRingDiff > half)
+        nbSegmentPairs = (maxRingDiff - half + span - 1) / span;
+
+    int nbSinos = 0;
+    for (int index = 0; index < 2 * nbSegmentPairs + 1; index++)
+    {
+        // Segment centres 0, +1, -1, +2, -2, ...
+        const int segment = (index % 2 == 1) ? (index + 1) / 2 : -(index / 2);
+        const int minDiff = segment * span - half;
+        const int maxDiff = segment * span + half;
+        for (int plane = 0; plane < 2 * m_NbRings; plane++)
+        {
+            for (int ring1 = 0; ring1 < m_NbRings; ring1++)
+            {
+                const int ring2 = plane - ring1;
+                if (ring2 < 0 || ring2 >= m_NbRings)
+                    continue;
+                const int ringDiff = ring1 - ring2;
+                if (ringDiff >= minDiff && ringDiff <= maxDiff)
+                {
+                    nbSinos++;
+                    break;
+                }
+            }
+        }
+    }
+    return nbSinos;
+}
+
+int oScanner::AllocateCrystalMap(const std::string& origin)
+{
+    FreeCrystalMap();
+    float** arrays[7] = {&mp_Corner1X, &mp_Corner1Y, &mp_Corner1Z, &mp_Corner2X,
+                         &mp_Corner2Y, &mp_Corner2Z, &mp_CrystalMapEfficiency};
+    for (float** array : arrays)
+    {
+        *array = static_cast<float*>(std::calloc(static_cast<size_t>(m_NbCrystals), sizeof(float)));
+        if (*array == nullptr)
+        {
+            LogError("***** oScanner::", origin, "() -> Failed to allocate the crystal map (", m_NbCrystals,
+                     " crystals) !");
+            FreeCrystalMap();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int oScanner::ReadCrystalMap(const std::string& fileName)
+{
+    m_CrystalMapFile = fileName;
+    if (m_Verbose > 0)
+        LogInfo("oScanner::ReadCrystalMap() -> Read quenvar crystal map from file '", fileName, "'");
+    if (AllocateCrystalMap("ReadCrystalMap"))
+        return 1;
+
+    std::FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (file == nullptr)
+    {
+        LogError("***** oScanner::ReadCrystalMap() -> Input map file '", fileName, "' is missing or corrupted !");
+        return 1;
+    }
+    float* targets[7] = {mp_Corner1X, mp_Corner1Y, mp_Corner1Z, mp_Corner2X,
+                         mp_Corner2Y, mp_Corner2Z, mp_CrystalMapEfficiency};
+    long long nbRead = 0;
+    bool endReached = false;
+    for (int layer = 0; layer < m_NbLayers && !endReached; layer++)
+        for (int ring = 0; ring < m_NbRings && !endReached; ring++)
+            for (int crystal = 0; crystal < m_NbCrystalsPerRing && !endReached; crystal++)
+            {
+                const int id = layer * m_NbRings * m_NbCrystalsPerRing + ring * m_NbCrystalsPerRing + crystal;
+                for (float* target : targets)
+                {
+                    float value;
+                    if (std::fread(&value, sizeof(float), 1, file) != 1)
+                    {
+                        endReached = true;
+                        break;
+                    }
+                    target[id] = value;
+                    nbRead++;
+                }
+            }
+    std::fclose(file);
+
+    const long long nbExpected = 7LL * m_NbLayers * m_NbRings * m_NbCrystalsPerRing;
+    if (nbRead != nbExpected)
+    {
+        LogError("***** oScanner::ReadCrystalMap() -> Failed to read all data (", nbExpected, ") in input map '",
+                 fileName, "' (", nbRead, " read) !");
+        return 1;
+    }
+    return 0;
+}
+
+int oScanner::ComputeUniformCrystalMap(bool centerAxially)
+{
+    if (m_Verbose > 0)
+        LogInfo("oScanner::ComputeUniformCrystalMap() -> Start computation");
+    if (AllocateCrystalMap("ComputeUniformCrystalMap"))
+        return 1;
+    int id = 0;
+    for (int layer = 0; layer < m_NbLayers; layer++)
+        for (int axialBlock = 0; axialBlock < m_NbAxialBlocksPerHead; axialBlock++)
+            for (int axialCrystal = 0; axialCrystal < m_NbAxialCrystalsPerBlock; axialCrystal++)
+                for (int head = 0; head < m_NbHeads; head++)
+                    for (int transBlock = 0; transBlock < m_NbTransBlocksPerHead; transBlock++)
+                        for (int transCrystal = 0; transCrystal < m_NbTransCrystalsPerBlock; transCrystal++)
+                        {
+                            ComputeDiagCoordinates(layer, axialBlock, axialCrystal, head, transBlock, transCrystal,
+                                                   mp_Corner1X[id], mp_Corner1Y[id], mp_Corner1Z[id],
+                                                   mp_Corner2X[id], mp_Corner2Y[id], mp_Corner2Z[id],
+                                                   centerAxially);
+                            mp_CrystalMapEfficiency[id] = 1.0f;
+                            id++;
+                        }
+    return 0;
+}
+
+// The precision of every step below is part of the result: the corners are
+// compared bit for bit, so mixed float/double stays exactly as it is.
+float oScanner::ComputeHeadAngle(int head) const
+{
+    const double nbHeads = static_cast<double>(static_cast<float>(m_NbHeads));
+    return static_cast<float>(static_cast<double>(static_cast<float>(head)) * TWO_PI / nbHeads + PI / nbHeads);
+}
+
+float oScanner::ComputeTransPosition(int transBlock, int transCrystal) const
+{
+    const float alongHead = (m_BlockSizeTrans + m_BlockGapTrans) * static_cast<float>(transBlock) +
+                            static_cast<float>(transCrystal) * (m_CrystalGapTrans + m_CrystalSizeTrans);
+    return static_cast<float>(static_cast<double>(alongHead) - static_cast<double>(m_HeadSizeTrans) * 0.5 +
+                              static_cast<double>(m_CrystalSizeTrans) * 0.5);
+}
+
+int oScanner::ComputeDiagCoordinates(int layer, int axialBlock, int axialCrystal, int head, int transBlock,
+                                     int transCrystal, float& x1, float& y1, float& z1, float& x2, float& y2,
+                                     float& z2, bool centerAxially)
+{
+    const float theta = ComputeHeadAngle(head);
+    const float sinTheta = std::sin(theta);
+    const float cosTheta = std::cos(theta);
+    const float phi = static_cast<float>(PI - static_cast<double>(theta));
+    const float sinPhi = std::sin(phi);
+    const float cosPhi = std::cos(phi);
+
+    const float radius = (m_Radius + m_RadialOffset) +
+                         (static_cast<float>(layer) * m_CrystalSizeDepth) / static_cast<float>(m_NbLayers);
+    const float trans = ComputeTransPosition(transBlock, transCrystal);
+    float axial = (m_BlockSizeAxial + m_BlockGapAxial) * static_cast<float>(axialBlock) +
+                  static_cast<float>(axialCrystal) * (m_CrystalGapAxial + m_CrystalSizeAxial);
+    if (centerAxially)
+        axial = static_cast<float>(static_cast<double>(m_CrystalSizeAxial) * 0.5 -
+                                   0.5 * static_cast<double>(m_HeadSizeAxial) + static_cast<double>(axial));
+
+    const float centerX = radius * sinTheta + trans * cosTheta;
+    const float centerY = cosTheta * radius - sinTheta * trans;
+    const float halfX = (cosPhi * m_CrystalSizeTrans) * 0.5f;
+    const float halfY = (m_CrystalSizeTrans * sinPhi) * 0.5f;
+    const float halfZ = 0.5f * m_CrystalSizeAxial;
+    x1 = centerX - halfX;
+    y1 = centerY - halfY;
+    z1 = axial - halfZ;
+    x2 = halfX + centerX;
+    y2 = halfY + centerY;
+    z2 = halfZ + axial;
+    return 0;
+}
+
+int oScanner::ComputeOrientationVector(int layer, int /*axialBlock*/, int /*axialCrystal*/, int head,
+                                       int transBlock, int transCrystal, float& x, float& y, float& z,
+                                       bool /*centerAxially*/)
+{
+    const float depth = (static_cast<float>(layer) * m_CrystalSizeDepth) / static_cast<float>(m_NbLayers);
+    const float trans = ComputeTransPosition(transBlock, transCrystal);
+    const float theta = ComputeHeadAngle(head);
+    const float sinTheta = std::sin(theta);
+    const float cosTheta = std::cos(theta);
+    const float radiusOut =
+        static_cast<float>(static_cast<double>(m_Radius) + 1.0 + static_cast<double>(depth));
+    const float radiusIn =
+        static_cast<float>(static_cast<double>(depth) + (static_cast<double>(m_Radius) - 1.0));
+    const float outX = radiusOut * sinTheta + trans * cosTheta;
+    const float outY = radiusOut * cosTheta + (-trans) * sinTheta;
+    const float inX = sinTheta * radiusIn + trans * cosTheta;
+    const float inY = (-trans) * sinTheta + cosTheta * radiusIn;
+    const float dx = outX - inX;
+    const float dy = outY - inY;
+    const float norm = std::sqrt(dx * dx + dy * dy);
+    x = dx / norm;
+    y = dy / norm;
+    z = 0.0f;
+    return 0;
+}
