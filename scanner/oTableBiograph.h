@@ -1,0 +1,63 @@
+#ifndef ZELKOR_OTABLEBIOGRAPH_H
+#define ZELKOR_OTABLEBIOGRAPH_H
+
+#include <cstdint>
+#include <string>
+
+class oScanner;
+
+// Conversion table of the Biograph e7 sinograms (559 sinograms of 336 views
+// by 336 radial elements, span 11, maximum ring difference 38): the ring
+// pairs that each sinogram adds up, and the two crystals of each element
+// and view. Rings and crystal positions here count the virtual gaps of the
+// sinogram numbering; crystal IDs do not.
+class oTableBiograph
+{
+  public:
+    oTableBiograph(oScanner* scanner, int verbose);
+    ~oTableBiograph();
+    oTableBiograph(const oTableBiograph&) = delete;
+    oTableBiograph& operator=(const oTableBiograph&) = delete;
+
+    int ReadSpanTable(std::string fileName);
+    int ComputeRingTables();
+
+    uint16_t GetNbRingPairsBySinoIndex(int sinogram) const;
+    void GetRingPairBySinoIndex(int sinogram, int pairIndex, uint32_t& ring1, uint32_t& ring2) const;
+    void GetRingPairsBySinoIndex(int sinogram, uint32_t* rings1, uint32_t* rings2) const;
+    int GetSinoIndexFromRingPair(unsigned int ring1, unsigned int ring2) const;
+    void GetCrystalIDsFromElemView(int element, int view, int& crystal1, int& crystal2) const;
+    void GetElemViewFromCrystalIDs(int& element, int& view, int crystal1, int crystal2) const;
+    void ElemView2CrystalIDs(int element, int view, int& crystal1, int& crystal2) const;
+    int GetLORsFromSinoBin(int sinogram, int view, int element, uint32_t* ids1, uint32_t* ids2) const;
+
+    std::string m_TableFile;
+    uint16_t* mp_NbRingPairsBySino;
+    // Per sinogram, its pairs as (ring1, ring2) one after the other; every
+    // sinogram has room for m_Span / 2 + 1 pairs.
+    uint32_t** mp_RingPairsBySino;
+    int** mp_SinoIndexByRingPair;
+    int*** mp_Crystal1ByElemView;
+    int*** mp_Crystal2ByElemView;
+    int** mp_ElemByCrystals;
+    int** mp_ViewByCrystals;
+    int m_NbElements;
+    int m_NbViews;
+    int m_NbCrystalsPerRingWithGaps;
+    int m_NbSinos;
+    int m_Span;
+    int m_NbLORsPerBin;
+    int m_MaxRingDiff;
+    int m_Verbose;
+    oScanner* mp_Scanner;
+
+  private:
+    int AllocateSpanTable();
+    void FreeSpanTable();
+    void FreeRingTables();
+    int FillBuiltInSpanTable();
+    int ReadSpanTableFile();
+    bool IsGapRing(unsigned int ring) const;
+};
+
+#endif
