@@ -66,6 +66,34 @@ bool Exists(const std::string& path)
     return fs::exists(path, error);
 }
 
+#ifdef _WIN32
+void MakeSparseFile(const std::string& path, int64_t size)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
+    // Without the sparse flag NTFS would fill the gap with zeros on the first
+    // write past it; a file system without sparse files refuses the flag, and
+    // the file is then merely extended.
+    DWORD returned = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    const bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    if (!sized) throw std::runtime_error("cannot extend " + path);
+}
+#else
+void MakeSparseFile(const std::string& path, int64_t size)
+{
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (descriptor < 0) throw std::runtime_error("cannot create " + path);
+    const bool sized = ftruncate(descriptor, static_cast<off_t>(size)) == 0;
+    close(descriptor);
+    if (!sized) throw std::runtime_error("cannot extend " + path);
+}
+#endif
+
 std::vector<std::string> ListDirectory(const std::string& path)
 {
     std::vector<std::string> names;

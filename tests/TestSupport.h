@@ -1,6 +1,7 @@
 #ifndef ZELKOR_TESTSUPPORT_H
 #define ZELKOR_TESTSUPPORT_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool Exists(const std::string& path);
+// Creates (or truncates) a file of `size` zero bytes that takes no disk space
+// where the file system allows it, for tests of files past 4 GB.
+void MakeSparseFile(const std::string& path, int64_t size);
 // Names of the entries of a directory (without "." and ".."), sorted.
 std::vector<std::string> ListDirectory(const std::string& path);
 } // namespace testsupport

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "oOutputManager.h"
+#include "oPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -114,12 +115,24 @@ TEST(OutputManagerRootName, AnUnwritableLogIsALogFailure)
 TEST(OutputManagerRootName, NamesWithBlanksAndMetacharactersAreTakenAsTheyAre)
 {
     TempDir work;
-    for (const std::string root : {"my run", "a;b&c|d$(e)", "*"})
+    size_t created = 0;
+    for (const std::string root : {"my run", "a;b&c|d$(e)", "*", "%PATH%^!"})
     {
-        testsupport::Run(kProgram, ValidArguments(root), work.Path());
-        EXPECT_TRUE(testsupport::Exists(work.File(root + "/" + root + ".log"))) << root;
+        // Windows file names cannot hold '|' or '*': the directory cannot be
+        // made there, and the run fails as for any other directory failure.
+        const bool valid = !Misc_IsWindows() || root.find_first_of("|*") == std::string::npos;
+        const auto result = testsupport::Run(kProgram, ValidArguments(root), work.Path());
+        EXPECT_EQ(testsupport::Exists(work.File(root + "/" + root + ".log")), valid) << root;
+        if (!valid)
+        {
+            EXPECT_EQ(result.status, 1) << root;
+            EXPECT_EQ(Normalised(result.err),
+                      "***** oOutputManager::InitOutputDirectory() -> Failed to correctly create the output directory '" +
+                          root + "' !\n***** oOutputManager::Constructor() -> Failed to initialize output directory !\n");
+        }
+        if (valid) created++;
     }
-    EXPECT_EQ(testsupport::ListDirectory(work.Path()).size(), 3u);
+    EXPECT_EQ(testsupport::ListDirectory(work.Path()).size(), created);
 }
 
 TEST(OutputManagerCommandLine, TheLogStartsWithTheCommandLineBlock)

@@ -1,0 +1,181 @@
+#include "TestSupport.h"
+#include "oOutputManager.h"
+#include "oPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace
+{
+// Past 4 GiB, so that neither a 32-bit offset nor a 32-bit `long` can hold it.
+const int64_t kFourGiB = int64_t(1) << 32;
+} // namespace
+
+// The draws of the GNU C library's random() after srandom(seed): the last of
+// 100000 draws and an FNV-1a hash of all of them (bytes little-endian). The
+// Windows build must draw exactly these too, or one -S would give two outputs.
+TEST(PlatformRandom, SameDrawsAsTheGnuCLibraryOnEveryPlatform)
+{
+    struct Case
+    {
+        unsigned int seed;
+        int last;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {0u, 660658275, 0xfdce6076933c9da1ull},          {1u, 660658275, 0xfdce6076933c9da1ull},
+        {2u, 834811707, 0xfd3865711f22d0d7ull},          {42u, 1947218706, 0x59f172feb2817b0dull},
+        {123456789u, 1941192188, 0x946db89f49f0c52aull}, {2147483647u, 910617080, 0xc08544e4c386c6daull},
+        {4294967295u, 2125453799, 0x286b79f4d39a0109ull},
+    };
+    for (const Case& expected : cases)
+    {
+        Misc_SeedRandom(expected.seed);
+        uint64_t hash = 1469598103934665603ull;
+        int draw = 0;
+        for (int i = 0; i < 100000; i++)
+        {
+            draw = Misc_Random();
+            ASSERT_GE(draw, 0);
+            for (int byte = 0; byte < 4; byte++)
+            {
+                hash ^= (static_cast<uint32_t>(draw) >> (8 * byte)) & 0xffu;
+                hash *= 1099511628211ull;
+            }
+        }
+        EXPECT_EQ(draw, expected.last) << "seed " << expected.seed;
+        EXPECT_EQ(hash, expected.hash) << "seed " << expected.seed;
+    }
+}
+
+TEST(PlatformFiles, CreateDirectory)
+{
+    TempDir work;
+    EXPECT_EQ(Misc_CreateDirectory(work.File("out")), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(work.File("out")));
+    EXPECT_EQ(Misc_CreateDirectory(work.File("out")), 0) << "an existing directory counts as success";
+    EXPECT_EQ(Misc_CreateDirectory(work.File("my out & more")), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(work.File("my out & more")));
+
+    WriteFile(work.File("plain"), "x");
+    EXPECT_EQ(Misc_CreateDirectory(work.File("plain")), 1) << "a file in the way";
+    EXPECT_EQ(Misc_CreateDirectory(work.File("missing/child")), 1) << "parents are not made";
+    EXPECT_EQ(Misc_CreateDirectory(""), 1);
+    EXPECT_EQ(testsupport::ListDirectory(work.Path()), (std::vector<std::string>{"my out & more", "out", "plain"}));
+}
+
+TEST(PlatformFiles, RenameReplacesAndRemoveDeletes)
+{
+    TempDir work;
+    WriteFile(work.File("part"), "new");
+    WriteFile(work.File("whole"), "older and longer content");
+    EXPECT_EQ(Misc_RenameFile(work.File("part"), work.File("whole")), 0);
+    EXPECT_EQ(ReadFile(work.File("whole")), "new");
+    EXPECT_FALSE(testsupport::Exists(work.File("part")));
+
+    WriteFile(work.File("fresh"), "abc");
+    EXPECT_EQ(Misc_RenameFile(work.File("fresh"), work.File("target")), 0);
+    EXPECT_EQ(ReadFile(work.File("target")), "abc");
+    EXPECT_EQ(Misc_RenameFile(work.File("absent"), work.File("target")), 1);
+    EXPECT_EQ(ReadFile(work.File("target")), "abc");
+
+    EXPECT_EQ(Misc_RemoveFile(work.File("target")), 0);
+    EXPECT_FALSE(testsupport::Exists(work.File("target")));
+    EXPECT_EQ(Misc_RemoveFile(work.File("target")), 1);
+}
+
+TEST(PlatformFiles, SizesOfWhatIsNotARegularFile)
+{
+    TempDir work;
+    EXPECT_EQ(Misc_FileSize(work.File("absent")), -1);
+    EXPECT_EQ(Misc_FileSize(work.Path()), -1);
+    WriteFile(work.File("empty"), "");
+    EXPECT_EQ(Misc_FileSize(work.File("empty")), 0);
+}
+
+TEST(PlatformFiles, OffsetsAndSizesPastFourGigabytes)
+{
+    TempDir work;
+    const std::string path = work.File("big.dat");
+    const int64_t markerOffset = kFourGiB + 4096;
+    const char marker[8] = {'z', 'e', 'l', 'k', 'o', 'r', '\n', '\x1a'};
+    testsupport::MakeSparseFile(path, markerOffset);
+
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(Misc_Seek64(file, 0, SEEK_END), 0);
+    EXPECT_EQ(Misc_Tell64(file), markerOffset);
+    ASSERT_EQ(std::fwrite(marker, 1, sizeof(marker), file), sizeof(marker));
+    EXPECT_EQ(Misc_Tell64(file), markerOffset + 8);
+    ASSERT_EQ(std::fclose(file), 0);
+    EXPECT_EQ(Misc_FileSize(path), markerOffset + 8);
+
+    file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    char read[8] = {};
+    ASSERT_EQ(Misc_Seek64(file, -8, SEEK_END), 0);
+    EXPECT_EQ(Misc_Tell64(file), markerOffset);
+    ASSERT_EQ(std::fread(read, 1, sizeof(read), file), sizeof(read));
+    EXPECT_EQ(std::memcmp(read, marker, sizeof(marker)), 0) << "binary mode keeps '\\n' and '\\x1a' as they are";
+    // Relative seeks across the 2 GiB and 4 GiB marks, forward and back.
+    ASSERT_EQ(Misc_Seek64(file, int64_t(2147483647) + 2, SEEK_SET), 0);
+    EXPECT_EQ(Misc_Tell64(file), int64_t(2147483649));
+    ASSERT_EQ(Misc_Seek64(file, markerOffset + 1 - int64_t(2147483649), SEEK_CUR), 0);
+    ASSERT_EQ(std::fread(read, 1, 1, file), 1u);
+    EXPECT_EQ(read[0], 'e');
+    ASSERT_EQ(Misc_Seek64(file, -(markerOffset + 2), SEEK_CUR), 0);
+    EXPECT_EQ(Misc_Tell64(file), 0);
+    EXPECT_EQ(std::fclose(file), 0);
+    EXPECT_EQ(Misc_RemoveFile(path), 0);
+}
+
+TEST(PlatformPaths, SeparatorsOfThePlatform)
+{
+    EXPECT_TRUE(Misc_IsPathSeparator('/'));
+    // A data file named in a header is resolved against the header's
+    // directory: on Windows "C:\e7\run\trues.s" and "C:trues.s" end it too.
+    EXPECT_EQ(Misc_IsPathSeparator('\\'), Misc_IsWindows());
+    EXPECT_EQ(Misc_IsPathSeparator(':'), Misc_IsWindows());
+    for (char other : {'a', '.', ' ', '-', '_', '\0'}) EXPECT_FALSE(Misc_IsPathSeparator(other)) << int(other);
+}
+
+// The log is a text stream: CR LF on Windows, LF elsewhere, never a mix.
+TEST(PlatformText, LogLinesEndTheWayOfThePlatform)
+{
+    TempDir work;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work.Path());
+    oOutputManager* manager = new oOutputManager("run", 0);
+    char program[] = "program";
+    char option[] = "-o";
+    char root[] = "run";
+    char* argv[] = {program, option, root};
+    EXPECT_EQ(manager->LogCommandLine(3, argv), 0);
+    testing::internal::CaptureStdout();
+    LogInfo("oX::Op() -> one line");
+    testing::internal::GetCapturedStdout();
+    delete manager;
+    std::filesystem::current_path(previous);
+
+    const std::string log = ReadFile(work.File("run/run.log"));
+    size_t lineEnds = 0, crlf = 0;
+    for (size_t i = 0; i < log.size(); i++)
+    {
+        if (log[i] != '\n') continue;
+        lineEnds++;
+        if (i > 0 && log[i - 1] == '\r') crlf++;
+    }
+    EXPECT_EQ(lineEnds, 8u);
+    EXPECT_EQ(crlf, Misc_IsWindows() ? lineEnds : 0u);
+    EXPECT_EQ(log.substr(log.size() - (Misc_IsWindows() ? 22 : 21)),
+              Misc_IsWindows() ? "oX::Op() -> one line\r\n" : "oX::Op() -> one line\n");
+}
