@@ -1,15 +1,41 @@
 #include "oScanner.h"
 
 #include "oOutputManager.h"
+#include "oPlatform.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace
 {
 const double PI = 3.141592653589793;
 const double TWO_PI = 6.283185307179586;
+
+// Scanner files are little-endian float32 whatever the host's byte order.
+bool ReadFloat32LE(std::FILE* file, float& value)
+{
+    unsigned char bytes[4];
+    if (std::fread(bytes, 1, 4, file) != 4)
+        return false;
+    const uint32_t bits = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+                          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+    std::memcpy(&value, &bits, sizeof(value));
+    return true;
+}
+
+bool WriteFloat32LE(std::FILE* file, float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    const unsigned char bytes[4] = {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
+                                    static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
+    return std::fwrite(bytes, 1, 4, file) == 4;
+}
 } // namespace
 
 oScanner::oScanner(const std::string& scannerName, int verbose)
@@ -283,7 +309,7 @@ int oScanner::ReadCrystalMap(const std::string& fileName)
                 for (float* target : targets)
                 {
                     float value;
-                    if (std::fread(&value, sizeof(float), 1, file) != 1)
+                    if (!ReadFloat32LE(file, value))
                     {
                         endReached = true;
                         break;
@@ -401,5 +427,316 @@ int oScanner::ComputeOrientationVector(int layer, int /*axialBlock*/, int /*axia
     x = dx / norm;
     y = dy / norm;
     z = 0.0f;
+    return 0;
+}
+
+namespace
+{
+std::FILE* OpenOutput(const std::string& origin, const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        LogError("***** oScanner::", origin, "() -> Failed to open output file '", path, "' !");
+    return file;
+}
+
+// A write that failed, or a close that did not reach the disk, must not
+// leave a file that looks complete.
+int CloseOutput(std::FILE* file, bool writeFailed, const std::string& origin, const std::string& path)
+{
+    const bool closeFailed = std::fclose(file) != 0;
+    if (closeFailed && !writeFailed)
+        LogError("***** oScanner::", origin, "() -> Failed to close output file '", path, "' !");
+    if (closeFailed || writeFailed)
+    {
+        Misc_RemoveFile(path);
+        return 1;
+    }
+    return 0;
+}
+} // namespace
+
+// The crystal map file and the efficiency operations need the table that
+// ProcessCrystalEfficiency builds.
+int oScanner::NoCrystalEfficiency(const std::string& origin) const
+{
+    LogError("***** oScanner::", origin, "() -> The crystal efficiency table has not been built !");
+    return 1;
+}
+
+int oScanner::WriteCrystalMap(const std::string& baseName, bool lookUpTable)
+{
+    if (m_Verbose > 0)
+        LogInfo("oScanner::WriteCrystalMap() ...");
+    if (!lookUpTable && mp_CrystalEfficiency == nullptr)
+        return NoCrystalEfficiency("WriteCrystalMap");
+    const std::string path = baseName + "/" + baseName + (lookUpTable ? ".lut" : ".qcm");
+    std::FILE* file = OpenOutput("WriteCrystalMap", path);
+    if (file == nullptr)
+        return 1;
+
+    long long nbWritten = 0;
+    for (int layer = 0; layer < m_NbLayers; layer++)
+        for (int axialBlock = 0; axialBlock < m_NbAxialBlocksPerHead; axialBlock++)
+            for (int axialCrystal = 0; axialCrystal < m_NbAxialCrystalsPerBlock; axialCrystal++)
+                for (int head = 0; head < m_NbHeads; head++)
+                    for (int transBlock = 0; transBlock < m_NbTransBlocksPerHead; transBlock++)
+                        for (int transCrystal = 0; transCrystal < m_NbTransCrystalsPerBlock; transCrystal++)
+                        {
+                            const int ring = axialBlock * m_NbAxialCrystalsPerBlock + axialCrystal;
+                            const int inRing =
+                                (head * m_NbTransBlocksPerHead + transBlock) * m_NbTransCrystalsPerBlock + transCrystal;
+                            float x1, y1, z1, x2, y2, z2;
+                            ComputeDiagCoordinates(layer, axialBlock, axialCrystal, head, transBlock, transCrystal,
+                                                   x1, y1, z1, x2, y2, z2, lookUpTable);
+                            float values[7];
+                            int nbValues;
+                            if (lookUpTable)
+                            {
+                                values[0] = (x1 + x2) * 0.5f;
+                                values[1] = (y1 + y2) * 0.5f;
+                                values[2] = (z1 + z2) * 0.5f;
+                                ComputeOrientationVector(layer, axialBlock, axialCrystal, head, transBlock,
+                                                         transCrystal, values[3], values[4], values[5], lookUpTable);
+                                nbValues = 6;
+                            }
+                            else
+                            {
+                                const float corners[6] = {x1, y1, z1, x2, y2, z2};
+                                std::memcpy(values, corners, sizeof(corners));
+                                values[6] = mp_CrystalEfficiency[layer][ring][inRing];
+                                nbValues = 7;
+                            }
+                            for (int value = 0; value < nbValues; value++)
+                                nbWritten += WriteFloat32LE(file, values[value]) ? 1 : 0;
+                            if (m_Verbose > 2)
+                            {
+                                LogInfo("  --> Layer: ", layer, " | Axial block: ", axialBlock,
+                                        " | Axial crystal: ", axialCrystal, " | Head: ", head,
+                                        " | Trans block: ", transBlock, " | Trans crystal: ", transCrystal,
+                                        " | Axial index: ", ring, " | Trans index: ", inRing);
+                                // The look-up table form runs without the efficiency table.
+                                std::ostringstream efficiency;
+                                if (mp_CrystalEfficiency != nullptr)
+                                    efficiency << mp_CrystalEfficiency[layer][ring][inRing];
+                                else
+                                    efficiency << "none";
+                                LogInfo("      Corner1: [", x1, ";", y1, ";", z1, "] | Corner2: [", x2, ";", y2, ";",
+                                        z2, "] | Efficiency: ", efficiency.str());
+                            }
+                        }
+
+    const long long nbExpected = (lookUpTable ? 6LL : 7LL) * m_NbLayers * m_NbRings * m_NbCrystalsPerRing;
+    const bool shortWrite = nbWritten != nbExpected;
+    if (shortWrite)
+        LogError("***** oScanner::WriteCrystalMap() -> Failed to write all data (", nbExpected, " in file '", path,
+                 "' (", nbWritten, " written) !");
+    if (CloseOutput(file, shortWrite, "WriteCrystalMap", path))
+        return 1;
+    if (m_Verbose > 0)
+        LogInfo("  --> Written in file '", path, "'.");
+    if (!lookUpTable)
+        return 0;
+
+    const std::string headerPath = baseName + "/" + baseName + ".hscan";
+    std::ofstream header(headerPath.c_str());
+    if (!header)
+    {
+        LogError("***** oScanner::WriteCrystalMap() -> Failed to open output header file '", headerPath, "' !");
+        return 1;
+    }
+    header << "scanner name: PET_SIEMENS_BIOGRAPH6_TRUEPOINT_TRUEV\n";
+    header << "modality: PET\n";
+    header << "scanner radius: " << (m_Radius + m_RadialOffset) << "\n";
+    header << "number of rings in scanner: " << m_NbAxialBlocksPerHead * m_NbAxialCrystalsPerBlock << "\n";
+    header << "number of elements: " << m_NbCrystalsPerRing * m_NbRings * m_NbLayers << "\n";
+    header << "number of layers: " << m_NbLayers << "\n";
+    header << "number of crystals in layer: " << m_NbCrystalsPerRing * m_NbRings * m_NbLayers << "\n";
+    header << "layers size depth: " << m_CrystalSizeDepth << "\n";
+    header << "layers size trans: " << m_CrystalSizeTrans << "\n";
+    header << "layers size axial: " << m_CrystalSizeAxial << "\n";
+    header << "voxels number trans: 256\n";
+    header << "voxels number axial: 128\n";
+    header << "field of view trans: 768.\n";
+    header << "field of view axial: 256.\n";
+    header << "mean depth of interaction: -1\n";
+    header << "min angle difference: 90\n";
+    header << "description: " << m_ScannerModel << "\n";
+    header.close();
+    if (header.fail())
+    {
+        LogError("***** oScanner::WriteCrystalMap() -> Failed to write output header file '", headerPath, "' !");
+        Misc_RemoveFile(headerPath);
+        return 1;
+    }
+    return 0;
+}
+
+int oScanner::ProcessCrystalEfficiency(const std::string& fileName, bool uniform)
+{
+    if (m_Verbose > 0)
+        LogInfo("oScanner::ProcessCrystalEfficiency() ...");
+    FreeCrystalEfficiency();
+    mp_CrystalEfficiency = static_cast<float***>(std::calloc(static_cast<size_t>(m_NbLayers), sizeof(float**)));
+    bool allocated = mp_CrystalEfficiency != nullptr;
+    for (int layer = 0; layer < m_NbLayers && allocated; layer++)
+    {
+        mp_CrystalEfficiency[layer] = static_cast<float**>(std::calloc(static_cast<size_t>(m_NbRings), sizeof(float*)));
+        allocated = mp_CrystalEfficiency[layer] != nullptr;
+        for (int ring = 0; ring < m_NbRings && allocated; ring++)
+        {
+            mp_CrystalEfficiency[layer][ring] =
+                static_cast<float*>(std::calloc(static_cast<size_t>(m_NbCrystalsPerRing), sizeof(float)));
+            allocated = mp_CrystalEfficiency[layer][ring] != nullptr;
+        }
+    }
+    if (!allocated)
+    {
+        LogError("***** oScanner::ProcessCrystalEfficiency() -> Failed to allocate the crystal efficiency table !");
+        FreeCrystalEfficiency();
+        return 1;
+    }
+
+    if (uniform)
+    {
+        for (int layer = 0; layer < m_NbLayers; layer++)
+            for (int ring = 0; ring < m_NbRings; ring++)
+                for (int crystal = 0; crystal < m_NbCrystalsPerRing; crystal++)
+                    mp_CrystalEfficiency[layer][ring][crystal] = 1.0f;
+        return 0;
+    }
+
+    std::FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (file == nullptr)
+    {
+        LogError("***** oScanner::ProcessCrystalEfficiency() -> Failed to open input file '", fileName, "' !");
+        return 1;
+    }
+    // The block lists the rings and crystals of the sinogram numbering: a
+    // gap row after every axial block, a gap value after every head.
+    const int nbRows = m_NbAxialBlocksPerHead + m_NbRings - 1;
+    const int nbColumns = m_NbHeads + m_NbCrystalsPerRing;
+    const int64_t rowBytes = 4 * static_cast<int64_t>(nbColumns);
+    bool seekFailed = Misc_Seek64(file, 165312, SEEK_SET) != 0;
+    long long nbRead = 0;
+    for (int layer = 0; layer < m_NbLayers && !seekFailed; layer++)
+    {
+        int ring = 0;
+        for (int row = 1; row <= nbRows && !seekFailed; row++)
+        {
+            if (row % (m_NbAxialCrystalsPerBlock + 1) == 0)
+            {
+                seekFailed = Misc_Seek64(file, rowBytes, SEEK_CUR) != 0;
+                continue;
+            }
+            int crystal = 0;
+            for (int column = 1; column <= nbColumns && !seekFailed; column++)
+            {
+                if (column % (m_NbTransCrystalsPerBlock + 1) == 0)
+                {
+                    seekFailed = Misc_Seek64(file, 4, SEEK_CUR) != 0;
+                    continue;
+                }
+                float value;
+                if (ring < m_NbRings && crystal < m_NbCrystalsPerRing && ReadFloat32LE(file, value))
+                {
+                    mp_CrystalEfficiency[layer][ring][crystal] = value;
+                    nbRead++;
+                }
+                crystal++;
+            }
+            ring++;
+        }
+    }
+    std::fclose(file);
+    if (seekFailed)
+    {
+        LogError("***** oScanner::ProcessCrystalEfficiency() -> Failed to seek in input file '", fileName, "' !");
+        return 1;
+    }
+    const long long nbExpected = static_cast<long long>(m_NbLayers) * m_NbRings * m_NbCrystalsPerRing;
+    if (nbRead != nbExpected)
+    {
+        LogError("***** oScanner::ProcessCrystalEfficiency() -> Failed to read all data (", nbExpected,
+                 ") in file '", fileName, "' (", nbRead, " read) !");
+        return 1;
+    }
+    return 0;
+}
+
+int oScanner::WriteCrystalEfficiency(const std::string& baseName)
+{
+    if (m_Verbose > 0)
+        LogInfo("oScanner::WriteCrystalEfficiency() ...");
+    if (mp_CrystalEfficiency == nullptr)
+        return NoCrystalEfficiency("WriteCrystalEfficiency");
+    const std::string path = baseName + "/" + baseName + "_eff.dat";
+    std::FILE* file = OpenOutput("WriteCrystalEfficiency", path);
+    if (file == nullptr)
+        return 1;
+    long long nbWritten = 0;
+    for (int layer = 0; layer < m_NbLayers; layer++)
+        for (int ring = 0; ring < m_NbRings; ring++)
+            for (int crystal = 0; crystal < m_NbCrystalsPerRing; crystal++)
+                nbWritten += WriteFloat32LE(file, mp_CrystalEfficiency[layer][ring][crystal]) ? 1 : 0;
+    const long long nbExpected = static_cast<long long>(m_NbLayers) * m_NbRings * m_NbCrystalsPerRing;
+    const bool shortWrite = nbWritten != nbExpected;
+    if (shortWrite)
+        LogError("***** oScanner::WriteCrystalEfficiency() -> Failed to write all data (", nbExpected, ") in file '",
+                 path, "' (", nbWritten, " written) !");
+    if (CloseOutput(file, shortWrite, "WriteCrystalEfficiency", path))
+        return 1;
+    if (m_Verbose > 0)
+    {
+        LogInfo("  --> Written in file '", path, "'.");
+        LogInfo("  --> Dimensions: [", m_NbCrystalsPerRing, ";", m_NbRings, ";", m_NbLayers,
+                "] in float 32 bits raw format.");
+    }
+    return 0;
+}
+
+int oScanner::ProcessDeadBlocks(int nbDeadBlocks, const int* heads, const int* axialBlocks, const int* transBlocks)
+{
+    if (nbDeadBlocks == 0)
+        return 0;
+    if (m_Verbose > 0)
+        LogInfo("oScanner::ProcessDeadBlocks() ...");
+    if (nbDeadBlocks < 0)
+        return 0;
+    if (mp_CrystalEfficiency == nullptr)
+        return NoCrystalEfficiency("ProcessDeadBlocks");
+    for (int block = 0; block < nbDeadBlocks; block++)
+    {
+        const int head = heads[block];
+        const int axialBlock = axialBlocks[block];
+        const int transBlock = transBlocks[block];
+        if (head < 0 || head >= m_NbHeads)
+        {
+            LogError("***** oScanner::ProcessDeadBlocks() -> Head index (", head,
+                     ") is out of range for dead block n°", block, " !");
+            return 1;
+        }
+        if (axialBlock < 0 || axialBlock >= m_NbAxialBlocksPerHead)
+        {
+            LogError("***** oScanner::ProcessDeadBlocks() -> Axial block index (", axialBlock,
+                     ") is out of range for dead block n°", block, " !");
+            return 1;
+        }
+        if (transBlock < 0 || transBlock >= m_NbTransBlocksPerHead)
+        {
+            LogError("***** oScanner::ProcessDeadBlocks() -> Transaxial block index (", transBlock,
+                     ") is out of range for dead block n°", block, " !");
+            return 1;
+        }
+        if (m_Verbose > 1)
+            LogInfo("oScanner::ProcessDeadBlocks() -> Dead block n° ", block, " for head ", head, " at position [",
+                    axialBlock, ";", transBlock, "]");
+        const int firstRing = axialBlock * m_NbAxialCrystalsPerBlock;
+        const int firstCrystal = (head * m_NbTransBlocksPerHead + transBlock) * m_NbTransCrystalsPerBlock;
+        for (int layer = 0; layer < m_NbLayers; layer++)
+            for (int ring = firstRing; ring < firstRing + m_NbAxialCrystalsPerBlock; ring++)
+                for (int crystal = firstCrystal; crystal < firstCrystal + m_NbTransCrystalsPerBlock; crystal++)
+                    mp_CrystalEfficiency[layer][ring][crystal] = 0.0f;
+    }
     return 0;
 }

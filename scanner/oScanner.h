@@ -99,6 +99,7 @@ class oScanner
     int AllocateCrystalMap(const std::string& origin);
     void FreeCrystalMap();
     void FreeCrystalEfficiency();
+    int NoCrystalEfficiency(const std::string& origin) const;
     float ComputeHeadAngle(int head) const;
     float ComputeTransPosition(int transBlock, int transCrystal) const;
 };
