@@ -1,6 +1,7 @@
 #include "oScanner.h"
 
 #include "TestSupport.h"
+#include "oPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -147,24 +148,29 @@ TEST_F(ScannerFiles, LookUpTableAndScannerHeader)
     EXPECT_NEAR(FloatAt(bytes, 2), -108.4715f, 1e-4f);
     EXPECT_NEAR(FloatAt(bytes, 6 * 32447 + 2), 108.4715f, 1e-4f);
 
-    EXPECT_EQ(testsupport::ReadFile(m_Dir.File("base/base.hscan")),
-              "scanner name: PET_SIEMENS_BIOGRAPH6_TRUEPOINT_TRUEV\n"
-              "modality: PET\n"
-              "scanner radius: 437.2\n"
-              "number of rings in scanner: 52\n"
-              "number of elements: 32448\n"
-              "number of layers: 1\n"
-              "number of crystals in layer: 32448\n"
-              "layers size depth: 20\n"
-              "layers size trans: 4\n"
-              "layers size axial: 4\n"
-              "voxels number trans: 256\n"
-              "voxels number axial: 128\n"
-              "field of view trans: 768.\n"
-              "field of view axial: 256.\n"
-              "mean depth of interaction: -1\n"
-              "min angle difference: 90\n"
-              "description: 1\n");
+    std::string expected = "scanner name: PET_SIEMENS_BIOGRAPH6_TRUEPOINT_TRUEV\n"
+                           "modality: PET\n"
+                           "scanner radius: 437.2\n"
+                           "number of rings in scanner: 52\n"
+                           "number of elements: 32448\n"
+                           "number of layers: 1\n"
+                           "number of crystals in layer: 32448\n"
+                           "layers size depth: 20\n"
+                           "layers size trans: 4\n"
+                           "layers size axial: 4\n"
+                           "voxels number trans: 256\n"
+                           "voxels number axial: 128\n"
+                           "field of view trans: 768.\n"
+                           "field of view axial: 256.\n"
+                           "mean depth of interaction: -1\n"
+                           "min angle difference: 90\n"
+                           "description: 1\n";
+    // A text header: CR LF line ends on Windows.
+    if (Misc_IsWindows())
+        for (size_t position = expected.find('\n'); position != std::string::npos;
+             position = expected.find('\n', position + 2))
+            expected.insert(position, "\r");
+    EXPECT_EQ(testsupport::ReadFile(m_Dir.File("base/base.hscan")), expected);
 }
 
 TEST_F(ScannerFiles, CrystalMapTracesEveryCrystal)
