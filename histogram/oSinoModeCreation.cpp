@@ -1,0 +1,199 @@
+#include "oSinoModeCreation.h"
+
+#include "oMiscellaneous.h"
+#include "oOutputManager.h"
+#include "oScanner.h"
+#include "oTableBiograph.h"
+
+#include <cstdlib>
+
+oSinoModeCreation::oSinoModeCreation(const std::string& scannerName, int writingMode, bool siddonVariant, int seed,
+                                     int verbose)
+    : m_Float2D(false),
+      m_CountsLoaded(false),
+      m_FloatLoaded(false),
+      m_NetTruesLoaded(false),
+      m_PromptsLoaded(false),
+      m_ScatterLoaded(false),
+      m_RandomsLoaded(false),
+      m_NormalizationLoaded(false),
+      mp_FloatSino(nullptr),
+      mp_NetTrues(nullptr),
+      mp_Prompts(nullptr),
+      mp_Scatter(nullptr),
+      mp_Randoms(nullptr),
+      mp_Normalization(nullptr),
+      m_WritingMode(writingMode),
+      m_Span(-1),
+      m_NbSinos(-1),
+      m_NbViews(-1),
+      m_NbElements(-1),
+      m_NbBinsPerSino(0),
+      m_MaxRingDiff(-1),
+      m_ECF(1.0),
+      m_DeadTimeCorrection(1.0f),
+      m_ECFMultiplier(0),
+      m_Isotope("INF"),
+      m_Frame(0),
+      m_AttenuationLoaded(false),
+      m_HalfVoxelShift(true),
+      m_MuMapDimX(0),
+      m_MuMapDimY(0),
+      m_MuMapDimZ(0),
+      m_MuMapDimXY(0),
+      m_MuMapDimXYZ(0),
+      m_MuMapVoxelSizeX(0.0),
+      m_MuMapVoxelSizeY(0.0),
+      m_MuMapVoxelSizeZ(0.0),
+      mp_MuMap(nullptr),
+      mp_ACFSino(nullptr),
+      m_AttenuationMode(-1),
+      m_HalfVoxelShiftSignX(0.0),
+      m_HalfVoxelShiftSignY(0.0),
+      m_PatientOrientation("UNKNOWN"),
+      m_SiddonVariant(siddonVariant),
+      mp_Scanner(nullptr),
+      mp_Table(nullptr),
+      m_TotalPrompts(0),
+      m_TotalDelays(0),
+      m_TotalNetTrues(0),
+      m_TotalScatter(0.0),
+      m_ScatterFraction(-1.0),
+      m_TotalRandoms(0.0),
+      m_TimeOffset(0),
+      m_StartTime(0),
+      m_Duration(0),
+      m_StartTimeMs(0),
+      m_StopTimeMs(0),
+      m_Verbose(verbose),
+      m_Seed(0)
+{
+    if (verbose != 0) LogInfo("oSinoModeCreation::Constructor() -> Construct");
+    m_Seed = Misc_InitRandomGenerator(seed);
+    mp_Scanner = new oScanner(scannerName, verbose);
+}
+
+oSinoModeCreation::~oSinoModeCreation()
+{
+    if (m_Verbose > 0) LogInfo("oSinoModeCreation::Destructor() -> Destroy");
+    // The table refers to the scanner, so it goes first.
+    delete mp_Table;
+    delete mp_Scanner;
+    FreeSinogram(mp_FloatSino);
+    FreeSinogram(mp_NetTrues);
+    FreeSinogram(mp_Prompts);
+    FreeSinogram(mp_Scatter);
+    FreeSinogram(mp_Randoms);
+    FreeSinogram(mp_Normalization);
+    FreeSinogram(mp_ACFSino);
+    std::free(mp_MuMap);
+}
+
+int oSinoModeCreation::InitConversionTable()
+{
+    if (m_Verbose > 0) LogInfo("oSinoModeCreation::InitConversionTable() -> Initialize tables");
+    if (!m_CountsLoaded)
+    {
+        LogError("***** oSinoModeCreation::InitConversionTable() -> Cannot initialize conversion table before net trues !");
+        return 1;
+    }
+    if (mp_Scanner->m_ScannerModel != 1)
+    {
+        LogError("***** oSinoModeCreation::InitConversionTable() -> Unknown scanner model !");
+        return 1;
+    }
+    mp_Table = new oTableBiograph(mp_Scanner, m_Verbose);
+    if (mp_Table->ReadSpanTable("") != 0)
+    {
+        LogError("***** oSinoModeCreation::InitConversionTable() -> An error occured when reading the span table !");
+        return 1;
+    }
+    if (mp_Table->ComputeRingTables() != 0)
+    {
+        LogError(
+            "***** oSinoModeCreation::InitConversionTable() -> An error occured when computing the ring conversion tables !");
+        return 1;
+    }
+    return 0;
+}
+
+int oSinoModeCreation::InitCrystalMap(const std::string& crystalMapFile)
+{
+    if (!crystalMapFile.empty())
+    {
+        if (mp_Scanner->ReadCrystalMap(crystalMapFile) != 0)
+        {
+            LogError("***** oSinoModeCreation::InitCrystalMap() -> An error occured when reading the crystal map !");
+            return 1;
+        }
+        return 0;
+    }
+    if (mp_Scanner->ComputeUniformCrystalMap(false) != 0)
+    {
+        LogError("***** oSinoModeCreation::InitCrystalMap() -> An error occured while computing the crystal map !");
+        return 1;
+    }
+    return 0;
+}
+
+template <typename T>
+T*** oSinoModeCreation::AllocateSinogram(int nbPlanes, int nbViews, int nbElements)
+{
+    if (nbPlanes < 1 || nbViews < 1 || nbElements < 1) return nullptr;
+    T*** sinogram = static_cast<T***>(std::calloc(static_cast<size_t>(nbPlanes) + 1, sizeof(T**)));
+    if (sinogram == nullptr) return nullptr;
+    for (int plane = 0; plane < nbPlanes; plane++)
+    {
+        sinogram[plane] = static_cast<T**>(std::calloc(static_cast<size_t>(nbViews) + 1, sizeof(T*)));
+        if (sinogram[plane] == nullptr)
+        {
+            FreeSinogram(sinogram);
+            return nullptr;
+        }
+        for (int view = 0; view < nbViews; view++)
+        {
+            sinogram[plane][view] = static_cast<T*>(std::malloc(static_cast<size_t>(nbElements) * sizeof(T)));
+            if (sinogram[plane][view] == nullptr)
+            {
+                FreeSinogram(sinogram);
+                return nullptr;
+            }
+        }
+    }
+    return sinogram;
+}
+
+template <typename T>
+void oSinoModeCreation::FreeSinogram(T*** sinogram)
+{
+    if (sinogram == nullptr) return;
+    for (T*** plane = sinogram; *plane != nullptr; plane++)
+    {
+        for (T** row = *plane; *row != nullptr; row++) std::free(*row);
+        std::free(*plane);
+    }
+    std::free(sinogram);
+}
+
+template <typename T>
+int64_t oSinoModeCreation::ReadSinogramRows(std::FILE* file, T*** sinogram, int nbPlanes, int nbViews, int nbElements)
+{
+    int64_t nbRead = 0;
+    for (int plane = 0; plane < nbPlanes; plane++)
+        for (int view = 0; view < nbViews; view++)
+            nbRead += static_cast<int64_t>(
+                std::fread(sinogram[plane][view], sizeof(T), static_cast<size_t>(nbElements), file));
+    return nbRead;
+}
+
+bool oSinoModeCreation::HasTrailingData(std::FILE* file)
+{
+    return std::fgetc(file) != EOF;
+}
+
+template float*** oSinoModeCreation::AllocateSinogram<float>(int, int, int);
+template int16_t*** oSinoModeCreation::AllocateSinogram<int16_t>(int, int, int);
+template void oSinoModeCreation::FreeSinogram<float>(float***);
+template void oSinoModeCreation::FreeSinogram<int16_t>(int16_t***);
+template int64_t oSinoModeCreation::ReadSinogramRows<float>(std::FILE*, float***, int, int, int);
+template int64_t oSinoModeCreation::ReadSinogramRows<int16_t>(std::FILE*, int16_t***, int, int, int);
