@@ -642,6 +642,7 @@ TEST(oSinoModeCreationInput, CorrectionHeaderKeys)
         {"scatter: both keys on one line", 0, {"name of data file := file_name sc.s"}, nullptr},
         {"scatter: no key", 0, {"!INTERFILE:=", "matrix size[3]:=109"}, nullptr},
         {"randoms: first of two lines", 1, {"name of data file:=r1.s", "name of data file:=r2.s"}, "r1.s"},
+        {"randoms: CR LF and blanks", 1, {"!INTERFILE := \r", "!name of data file := r1.s\r"}, "r1.s"},
         {"randoms: file_name is no key here", 1, {"file_name r1.s"}, nullptr},
         {"normalization: whole header", 2, {"%comment:=x", "name of data file:=norm.n", "%comment:=y"}, "norm.n"},
         {"normalization: file_name", 2, {"file_name C:\\n\\norm.n"}, "norm.n"},
@@ -801,5 +802,42 @@ TEST(oSinoModeCreationInput, RatesNeedAPositiveFrameDuration)
         EXPECT_EQ(randoms.err, "***** oSinoModeCreation::InitRandom() -> The frame duration of the input counts (" +
                                    shown + " s) must be strictly positive to compute the rates of the random sinogram !\n");
     }
+}
+// The fixture's whole frame is what the readers take; its header totals are
+// those of its data.
+TEST(oSinoModeCreationInput, FixtureFrameReadsBack)
+{
+    TempDir dir;
+    e7fixture::FrameFiles frame;
+    ASSERT_TRUE(e7fixture::WriteFrame(dir.Path(), Small, 7, &frame));
+    auto object = NewObject();
+    const Captured result = Capture([&] {
+        const int counts = object->InitNetTrue(frame.netTrues);
+        object->m_CountsLoaded = counts == 0;
+        return counts + object->InitRandom(frame.randoms) + object->InitScatter(frame.scatter) +
+               object->InitNormalization(frame.normalization, 1.0f);
+    });
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(object->m_NbSinos, 2);
+    int64_t netTrues = 0;
+    double randoms = 0.0;
+    for (int sino = 0; sino < 2; sino++)
+        for (int view = 0; view < 3; view++)
+            for (int element = 0; element < 4; element++)
+            {
+                netTrues += object->mp_NetTrues[sino][view][element];
+                randoms += object->mp_Randoms[sino][view][element];
+                EXPECT_GE(object->mp_Normalization[sino][view][element], 0.0f);
+            }
+    EXPECT_EQ(object->m_TotalNetTrues, netTrues);
+    EXPECT_EQ(object->m_TotalDelays, static_cast<int64_t>(randoms));
+    EXPECT_EQ(object->m_TotalPrompts, netTrues + static_cast<int64_t>(randoms));
+
+    // The same seed writes the same frame.
+    TempDir again;
+    ASSERT_TRUE(e7fixture::WriteFrame(again.Path(), Small, 7, nullptr));
+    for (const char* name : {"sino_tr.s", "sino_ra.s", "sino_sc.s", "norm.n", "sino_tr.s.hdr"})
+        EXPECT_EQ(testsupport::ReadFile(dir.File(name)), testsupport::ReadFile(again.File(name))) << name;
 }
 } // namespace
