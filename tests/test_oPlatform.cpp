@@ -1,11 +1,13 @@
 #include "TestSupport.h"
 #include "oOutputManager.h"
 #include "oPlatform.h"
+#include "oScanner.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,6 +20,40 @@ namespace
 {
 // Past 4 GiB, so that neither a 32-bit offset nor a 32-bit `long` can hold it.
 const int64_t kFourGiB = int64_t(1) << 32;
+
+uint32_t Bits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+float FromBits(uint32_t bits)
+{
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+void HashBits(uint64_t& hash, uint32_t bits)
+{
+    for (int byte = 0; byte < 4; byte++)
+    {
+        hash ^= (bits >> (8 * byte)) & 0xffu;
+        hash *= 1099511628211ull;
+    }
+}
+
+// Every 97th float from 2^-14 up to 120, both signs: the range the geometry uses.
+template <typename Visit>
+void ForSampledAngles(Visit visit)
+{
+    for (uint32_t bits = Bits(0x1p-14f); bits < Bits(120.0f); bits += 97)
+    {
+        visit(FromBits(bits));
+        visit(-FromBits(bits));
+    }
+}
 } // namespace
 
 // The draws of the GNU C library's random() after srandom(seed): the last of
@@ -178,4 +214,59 @@ TEST(PlatformText, LogLinesEndTheWayOfThePlatform)
     EXPECT_EQ(crlf, Misc_IsWindows() ? lineEnds : 0u);
     EXPECT_EQ(log.substr(log.size() - (Misc_IsWindows() ? 22 : 21)),
               Misc_IsWindows() ? "oX::Op() -> one line\r\n" : "oX::Op() -> one line\n");
+}
+
+#ifndef _WIN32
+// The Windows build computes Misc_SinCos with the same operations; here the
+// C library itself is the reference.
+TEST(PlatformMaths, SinCosIsTheCLibrarys)
+{
+    int compared = 0;
+    ForSampledAngles([&](float angle) {
+        float sine, cosine;
+        Misc_SinCos(angle, &sine, &cosine);
+        const volatile float reference = angle;
+        ASSERT_EQ(Bits(sine), Bits(std::sin(static_cast<float>(reference)))) << std::hexfloat << angle;
+        ASSERT_EQ(Bits(cosine), Bits(std::cos(static_cast<float>(reference)))) << std::hexfloat << angle;
+        compared++;
+    });
+    EXPECT_GT(compared, 3000000);
+}
+#endif
+
+TEST(PlatformMaths, SinCosGivesTheSameBitsOnEveryPlatform)
+{
+    // Head 2 of the Biograph: the Windows C runtime's sinf rounds this one up.
+    float sine, cosine;
+    Misc_SinCos(0x1.4f1a6cp-2f, &sine, &cosine);
+    EXPECT_EQ(Bits(sine), Bits(0x1.49276ep-2f));
+    EXPECT_EQ(Bits(cosine), Bits(0x1.e4d406p-1f));
+    for (float tiny : {0x1p-20f, -0x1p-13f, 0.0f})
+    {
+        Misc_SinCos(tiny, &sine, &cosine);
+        EXPECT_EQ(Bits(sine), Bits(tiny));
+        EXPECT_EQ(Bits(cosine), Bits(1.0f));
+    }
+    uint64_t hash = 1469598103934665603ull;
+    ForSampledAngles([&](float angle) {
+        Misc_SinCos(angle, &sine, &cosine);
+        HashBits(hash, Bits(sine));
+        HashBits(hash, Bits(cosine));
+    });
+    EXPECT_EQ(hash, 0xb13a0540b12b6163ull);
+}
+
+TEST(PlatformMaths, UniformCrystalMapGivesTheSameBitsOnEveryPlatform)
+{
+    const uint64_t expected[2] = {0x9631fd7438d95b33ull, 0x971ac4572b37ec33ull};
+    for (bool center : {false, true})
+    {
+        oScanner scanner("biograph", 0);
+        ASSERT_EQ(scanner.ComputeUniformCrystalMap(center), 0);
+        uint64_t hash = 1469598103934665603ull;
+        for (const float* corners : {scanner.mp_Corner1X, scanner.mp_Corner1Y, scanner.mp_Corner1Z,
+                                     scanner.mp_Corner2X, scanner.mp_Corner2Y, scanner.mp_Corner2Z})
+            for (int id = 0; id < 32448; id++) HashBits(hash, Bits(corners[id]));
+        EXPECT_EQ(hash, expected[center]) << std::hex << "centred " << center << " 0x" << hash;
+    }
 }
