@@ -35,6 +35,10 @@ struct RunResult
 // output and standard error are captured byte for byte.
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& workDir);
 
+// The bit pattern of a float and back, for results compared bit for bit.
+uint32_t FloatBits(float value);
+float FloatFromBits(uint32_t bits);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool Exists(const std::string& path);

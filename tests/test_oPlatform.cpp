@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+using testsupport::FloatBits;
+using testsupport::FloatFromBits;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -21,20 +23,7 @@ namespace
 // Past 4 GiB, so that neither a 32-bit offset nor a 32-bit `long` can hold it.
 const int64_t kFourGiB = int64_t(1) << 32;
 
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits;
-}
-
-float FromBits(uint32_t bits)
-{
-    float value;
-    std::memcpy(&value, &bits, sizeof(value));
-    return value;
-}
-
+// FNV-1a over the four bytes of `bits`, lowest first.
 void HashBits(uint64_t& hash, uint32_t bits)
 {
     for (int byte = 0; byte < 4; byte++)
@@ -48,10 +37,10 @@ void HashBits(uint64_t& hash, uint32_t bits)
 template <typename Visit>
 void ForSampledAngles(Visit visit)
 {
-    for (uint32_t bits = Bits(0x1p-14f); bits < Bits(120.0f); bits += 97)
+    for (uint32_t bits = FloatBits(0x1p-14f); bits < FloatBits(120.0f); bits += 97)
     {
-        visit(FromBits(bits));
-        visit(-FromBits(bits));
+        visit(FloatFromBits(bits));
+        visit(-FloatFromBits(bits));
     }
 }
 } // namespace
@@ -82,11 +71,7 @@ TEST(PlatformRandom, SameDrawsAsTheGnuCLibraryOnEveryPlatform)
         {
             draw = Misc_Random();
             ASSERT_GE(draw, 0);
-            for (int byte = 0; byte < 4; byte++)
-            {
-                hash ^= (static_cast<uint32_t>(draw) >> (8 * byte)) & 0xffu;
-                hash *= 1099511628211ull;
-            }
+            HashBits(hash, static_cast<uint32_t>(draw));
         }
         EXPECT_EQ(draw, expected.last) << "seed " << expected.seed;
         EXPECT_EQ(hash, expected.hash) << "seed " << expected.seed;
@@ -226,8 +211,8 @@ TEST(PlatformMaths, SinCosIsTheCLibrarys)
         float sine, cosine;
         Misc_SinCos(angle, &sine, &cosine);
         const volatile float reference = angle;
-        ASSERT_EQ(Bits(sine), Bits(std::sin(static_cast<float>(reference)))) << std::hexfloat << angle;
-        ASSERT_EQ(Bits(cosine), Bits(std::cos(static_cast<float>(reference)))) << std::hexfloat << angle;
+        ASSERT_EQ(FloatBits(sine), FloatBits(std::sin(static_cast<float>(reference)))) << std::hexfloat << angle;
+        ASSERT_EQ(FloatBits(cosine), FloatBits(std::cos(static_cast<float>(reference)))) << std::hexfloat << angle;
         compared++;
     });
     EXPECT_GT(compared, 3000000);
@@ -239,19 +224,19 @@ TEST(PlatformMaths, SinCosGivesTheSameBitsOnEveryPlatform)
     // Head 2 of the Biograph: the Windows C runtime's sinf rounds this one up.
     float sine, cosine;
     Misc_SinCos(0x1.4f1a6cp-2f, &sine, &cosine);
-    EXPECT_EQ(Bits(sine), Bits(0x1.49276ep-2f));
-    EXPECT_EQ(Bits(cosine), Bits(0x1.e4d406p-1f));
+    EXPECT_EQ(FloatBits(sine), FloatBits(0x1.49276ep-2f));
+    EXPECT_EQ(FloatBits(cosine), FloatBits(0x1.e4d406p-1f));
     for (float tiny : {0x1p-20f, -0x1p-13f, 0.0f})
     {
         Misc_SinCos(tiny, &sine, &cosine);
-        EXPECT_EQ(Bits(sine), Bits(tiny));
-        EXPECT_EQ(Bits(cosine), Bits(1.0f));
+        EXPECT_EQ(FloatBits(sine), FloatBits(tiny));
+        EXPECT_EQ(FloatBits(cosine), FloatBits(1.0f));
     }
     uint64_t hash = 1469598103934665603ull;
     ForSampledAngles([&](float angle) {
         Misc_SinCos(angle, &sine, &cosine);
-        HashBits(hash, Bits(sine));
-        HashBits(hash, Bits(cosine));
+        HashBits(hash, FloatBits(sine));
+        HashBits(hash, FloatBits(cosine));
     });
     EXPECT_EQ(hash, 0xb13a0540b12b6163ull);
 }
@@ -266,7 +251,7 @@ TEST(PlatformMaths, UniformCrystalMapGivesTheSameBitsOnEveryPlatform)
         uint64_t hash = 1469598103934665603ull;
         for (const float* corners : {scanner.mp_Corner1X, scanner.mp_Corner1Y, scanner.mp_Corner1Z,
                                      scanner.mp_Corner2X, scanner.mp_Corner2Y, scanner.mp_Corner2Z})
-            for (int id = 0; id < 32448; id++) HashBits(hash, Bits(corners[id]));
+            for (int id = 0; id < 32448; id++) HashBits(hash, FloatBits(corners[id]));
         EXPECT_EQ(hash, expected[center]) << std::hex << "centred " << center << " 0x" << hash;
     }
 }
