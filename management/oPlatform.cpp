@@ -21,6 +21,10 @@ int Misc_CreateDirectory(const std::string& path)
 {
     if (path.empty()) return 1;
 #ifdef _WIN32
+    // Windows drops the dots and blanks that end a name: "run." would make
+    // "run", and "..." names the working directory itself.
+    const char last = path[path.size() - 1];
+    if (last == '.' || last == ' ') return 1;
     if (_mkdir(path.c_str()) == 0) return 0;
     if (errno != EEXIST) return 1;
     struct _stat64 info;

@@ -9,7 +9,8 @@
 // (oPlatform.cpp is the only source that tests _WIN32).
 
 // Creates one directory (no parents). An existing directory counts as
-// success; 0 on success, 1 otherwise.
+// success; 0 on success, 1 otherwise. On Windows a name ending in '.' or ' '
+// is refused, since the directory would get another name.
 int Misc_CreateDirectory(const std::string& path);
 
 // Renames a file, replacing an existing destination on every platform.

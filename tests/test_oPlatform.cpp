@@ -92,6 +92,12 @@ TEST(PlatformFiles, CreateDirectory)
     EXPECT_EQ(Misc_CreateDirectory(work.File("missing/child")), 1) << "parents are not made";
     EXPECT_EQ(Misc_CreateDirectory(""), 1);
     EXPECT_EQ(testsupport::ListDirectory(work.Path()), (std::vector<std::string>{"my out & more", "out", "plain"}));
+
+    // Windows would strip the end of these names: "run." and "run " would
+    // both make "run", and "..." would be the scratch directory itself.
+    for (const std::string name : {"run.", "run ", "..."})
+        EXPECT_EQ(Misc_CreateDirectory(work.File(name)), Misc_IsWindows() ? 1 : 0) << "'" << name << "'";
+    EXPECT_EQ(testsupport::ListDirectory(work.Path()).size(), Misc_IsWindows() ? 3u : 6u);
 }
 
 TEST(PlatformFiles, RenameReplacesAndRemoveDeletes)
