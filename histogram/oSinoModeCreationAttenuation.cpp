@@ -142,6 +142,8 @@ double TraceCrossingLists(const MuMapGrid& grid, double x1, double y1, double z1
     const Real hy = widthY / 2;
     const Real hz = widthZ / 2;
     const Real length = std::sqrt(dy * dy + dx * dx + dz * dz);
+    // End points so far apart that the length overflows: no usable chord.
+    if (!std::isfinite(length)) return 1.0;
 
     Real alphaMin = 0;
     Real alphaMax = 1;
@@ -310,6 +312,7 @@ double TraceIncrementalWalk(const MuMapGrid& grid, double x1, double y1, double 
     const double dy = y1 - y2;
     const double dz = z1 - z2;
     const double length = std::sqrt(dy * dy + dx * dx + dz * dz);
+    if (!std::isfinite(length)) return 1.0;
     const double hx = grid.dimX * 0.5 * grid.voxelSizeX;
     const double hy = grid.dimY * 0.5 * grid.voxelSizeY;
     const double hz = grid.dimZ * 0.5 * grid.voxelSizeZ;

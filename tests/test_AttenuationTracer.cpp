@@ -423,4 +423,39 @@ TEST(AttenuationTracer, EveryThreadCountGivesTheSameBits)
         EXPECT_EQ(differences, 0);
     }
 }
+// End points that are not numbers, or so far away that their differences
+// lost every digit, or so close that the line has no length: the tracer
+// ends at once, reads nothing outside the map and returns a usable factor.
+TEST(AttenuationTracer, AbsurdEndPointsAreHarmless)
+{
+    Tracer tracer(MuMap(10, 10, 10, 2.0, 2.0, 2.0, 0.1f));
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case
+    {
+        Line line;
+        bool exactlyOne;
+    };
+    const Case cases[] = {
+        {{"not a number", {nan, 0, 0}, {10, 0, 0}}, true},
+        {{"infinite", {-inf, 0, 0}, {inf, 0, 0}}, true},
+        {{"tiny difference", {1, 1, 1}, {1 + 1e-300, 1, 1}}, true},
+        {{"difference below single precision", {1, 1, 1}, {1 + 2e-45, 1, 1}}, true},
+        {{"beyond single precision", {-1e300, 1, 1}, {1e300, 1, 1}}, false},
+        {{"at the end of single precision", {-3e38, 1, 1}, {3e38, 2, 1}}, false},
+        {{"far and nearly parallel", {-1e17, 1, 1}, {1e17, 1.5, 1}}, false},
+        {{"length beyond single precision", {1.95, 0, 0}, {9.8e25, -0.00055, 0}}, false},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.line.name);
+        for (bool variantA : {true, false})
+        {
+            const double factor = tracer.Trace(variantA, test.line.p1, test.line.p2);
+            if (test.exactlyOne)
+                EXPECT_EQ(factor, 1.0);
+            else
+                EXPECT_TRUE(std::isfinite(factor) && factor >= 1.0) << factor;
+        }
+    }
+}
 } // namespace
