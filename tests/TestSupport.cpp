@@ -165,6 +165,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     startup.hStdOutput = outFile;
     startup.hStdError = errFile;
     PROCESS_INFORMATION process{};
+    DWORD startError = 0;
     std::vector<char> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back('\0');
     if (CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, workDir.c_str(), &startup,
@@ -177,10 +178,14 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     }
+    else
+        startError = GetLastError();
     CloseHandle(outFile);
     CloseHandle(errFile);
     result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
+    // Says why in the failing test's output rather than leaving a bare -1.
+    if (startError != 0) result.err = "cannot start '" + program + "': error " + std::to_string(startError);
     return result;
 }
 #else

@@ -1,7 +1,9 @@
+#include "MuMapFixture.h"
 #include "TestSupport.h"
 #include "oOutputManager.h"
 #include "oPlatform.h"
 #include "oScanner.h"
+#include "oSinoModeCreation.h"
 
 #include <gtest/gtest.h>
 
@@ -259,5 +261,42 @@ TEST(PlatformMaths, UniformCrystalMapGivesTheSameBitsOnEveryPlatform)
                                      scanner.mp_Corner2X, scanner.mp_Corner2Y, scanner.mp_Corner2Z})
             for (int id = 0; id < 32448; id++) HashBits(hash, FloatBits(corners[id]));
         EXPECT_EQ(hash, expected[center]) << std::hex << "centred " << center << " 0x" << hash;
+    }
+}
+
+// Attenuation factors through a structured mu-map between crystals all over
+// the scanner: crystal map, ray tracing and exp together must give the same
+// float bits on every platform (the C runtimes' exp differ in the last bit of
+// some doubles; narrowed to float they must not).
+TEST(PlatformMaths, AttenuationFactorsGiveTheSameBitsOnEveryPlatform)
+{
+    TempDir work;
+    mumapfixture::MuMap map(64, 64, 60, 8.0, 8.0, 4.0);
+    for (int z = 0; z < map.dimZ; z++)
+        for (int y = 0; y < map.dimY; y++)
+            for (int x = 0; x < map.dimX; x++) map.At(x, y, z) = 0.001f * static_cast<float>((x * 7 + y * 13 + z * 3) % 97);
+    const std::string header = mumapfixture::WriteMuMap(work.Path(), "mumap", map, mumapfixture::Form::Interfile);
+    ASSERT_FALSE(header.empty());
+
+    // Indexed by variant: B, then A.
+    const uint64_t expected[2] = {0x52a8c3f4e2f88c9aull, 0x668bbfff470b18b5ull};
+    for (bool variantA : {true, false})
+    {
+        oSinoModeCreation object("biograph", 1, variantA, 1, 0);
+        object.m_AttenuationMode = 0;
+        ASSERT_EQ(object.InitAttenuation(header), 0);
+        ASSERT_EQ(object.InitCrystalMap(""), 0);
+        uint64_t hash = 1469598103934665603ull;
+        int attenuated = 0;
+        for (int k = 0; k < 20000; k++)
+        {
+            const int crystal1 = static_cast<int>((int64_t(k) * 7919) % 32448);
+            const int crystal2 = static_cast<int>((int64_t(k) * 104729 + 16224) % 32448);
+            const float factor = object.ComputeACF(crystal1, crystal2);
+            if (factor > 1.0f) attenuated++;
+            HashBits(hash, FloatBits(factor));
+        }
+        EXPECT_GT(attenuated, 10000);
+        EXPECT_EQ(hash, expected[variantA]) << std::hex << (variantA ? "variant A" : "variant B") << " 0x" << hash;
     }
 }
