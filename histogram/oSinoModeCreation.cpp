@@ -1,5 +1,7 @@
 #include "oSinoModeCreation.h"
 
+#include "oPlatform.h"
+
 #include "oMiscellaneous.h"
 #include "oOutputManager.h"
 #include "oScanner.h"
@@ -140,25 +142,28 @@ template <typename T>
 T*** oSinoModeCreation::AllocateSinogram(int nbPlanes, int nbViews, int nbElements)
 {
     if (nbPlanes < 1 || nbViews < 1 || nbElements < 1) return nullptr;
+    // The values lie in one block, rows in order: the writer reads the bins
+    // in shuffled order, and one block (with large pages where the platform
+    // has them) keeps those reads from missing the address cache each time.
+    const size_t nbRows = static_cast<size_t>(nbPlanes) * static_cast<size_t>(nbViews);
     T*** sinogram = static_cast<T***>(std::calloc(static_cast<size_t>(nbPlanes) + 1, sizeof(T**)));
-    if (sinogram == nullptr) return nullptr;
+    T** rows = static_cast<T**>(std::calloc(nbRows + static_cast<size_t>(nbPlanes), sizeof(T*)));
+    T* values = static_cast<T*>(Misc_AllocateLarge(nbRows * static_cast<size_t>(nbElements) * sizeof(T)));
+    if (sinogram == nullptr || rows == nullptr || values == nullptr)
+    {
+        std::free(sinogram);
+        std::free(rows);
+        std::free(values);
+        return nullptr;
+    }
+    // Each plane's row pointers end with a null entry.
     for (int plane = 0; plane < nbPlanes; plane++)
     {
-        sinogram[plane] = static_cast<T**>(std::calloc(static_cast<size_t>(nbViews) + 1, sizeof(T*)));
-        if (sinogram[plane] == nullptr)
-        {
-            FreeSinogram(sinogram);
-            return nullptr;
-        }
+        sinogram[plane] = rows + static_cast<size_t>(plane) * (static_cast<size_t>(nbViews) + 1);
         for (int view = 0; view < nbViews; view++)
-        {
-            sinogram[plane][view] = static_cast<T*>(std::malloc(static_cast<size_t>(nbElements) * sizeof(T)));
-            if (sinogram[plane][view] == nullptr)
-            {
-                FreeSinogram(sinogram);
-                return nullptr;
-            }
-        }
+            sinogram[plane][view] =
+                values + (static_cast<size_t>(plane) * static_cast<size_t>(nbViews) + static_cast<size_t>(view)) *
+                             static_cast<size_t>(nbElements);
     }
     return sinogram;
 }
@@ -167,10 +172,12 @@ template <typename T>
 void oSinoModeCreation::FreeSinogram(T*** sinogram)
 {
     if (sinogram == nullptr) return;
-    for (T*** plane = sinogram; *plane != nullptr; plane++)
+    // One block of row pointers and one block of values, both found from
+    // the first plane.
+    if (sinogram[0] != nullptr)
     {
-        for (T** row = *plane; *row != nullptr; row++) std::free(*row);
-        std::free(*plane);
+        std::free(sinogram[0][0]);
+        std::free(sinogram[0]);
     }
     std::free(sinogram);
 }

@@ -57,11 +57,10 @@ class oSinoModeCreation
     int ProcessListMode(bool equalNbLORs, int nbThreads, bool zelkorFormat);
 
     // Storage of every sinogram array of the object (counts, corrections,
-    // ACF): nbPlanes arrays of nbViews rows of nbElements values, each row
-    // allocated on its own. The pointer levels end with a null entry, so
-    // that FreeSinogram needs no dimensions and also releases an array whose
-    // allocation stopped half-way. Null when an allocation fails or a
-    // dimension is below 1.
+    // ACF): nbPlanes arrays of nbViews rows of nbElements values, the values
+    // of all rows in one block. The pointer levels end with a null entry, so
+    // that FreeSinogram needs no dimensions. Null when an allocation fails or
+    // a dimension is below 1.
     template <typename T>
     static T*** AllocateSinogram(int nbPlanes, int nbViews, int nbElements);
     template <typename T>

@@ -1,4 +1,5 @@
 #include "oOutputManager.h"
+#include "oSinoModeCreation.h"
 
 #include <climits>
 #include <cstdlib>
@@ -142,13 +143,41 @@ int main(int argc, char** argv)
     oOutputManager* outputManager = new oOutputManager(rootName, verbose);
     outputManager->LogCommandLine(argc, argv);
 
-    (void)randoms;
-    (void)scatter;
-    (void)attenuation;
-    (void)attenuationMode;
-    (void)calibration;
-    (void)seed;
+    oSinoModeCreation* conversion = new oSinoModeCreation("biograph", 1, true, seed, verbose);
+    if (conversion->InitInputFiles("", netTrues, prompts, "", randoms, scatter, normalization, attenuation,
+                                   attenuationMode, 0.0f, false, calibration))
+    {
+        LogError("***** Error while initializing input sinograms !");
+        std::exit(1);
+    }
+    if (conversion->InitConversionTable())
+    {
+        LogError("***** Error while initializing output sinogram !");
+        std::exit(1);
+    }
+    if (!randoms.empty() && conversion->ComputeTotalRandom())
+    {
+        LogError("***** Error while computing total random counts !");
+        std::exit(1);
+    }
+    if (!scatter.empty() && conversion->ComputeTotalScatter())
+    {
+        LogError("***** Error while computing total scatter counts !");
+        std::exit(1);
+    }
+    if (conversion->InitCrystalMap(""))
+    {
+        LogError("***** Error while initializing u-map !");
+        std::exit(1);
+    }
+    if (conversion->ProcessListMode(true, nbThreads, true))
+    {
+        LogError("***** Error while processing the list-mode file !");
+        std::exit(1);
+    }
 
+    delete conversion;
     delete outputManager;
+    std::cout << std::endl;
     return 0;
 }

@@ -12,10 +12,13 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
+
+#include <cstdlib>
 
 int Misc_CreateDirectory(const std::string& path)
 {
@@ -84,6 +87,24 @@ int64_t Misc_FileSize(const std::string& path)
     if (stat(path.c_str(), &info) != 0) return -1;
     if (!S_ISREG(info.st_mode)) return -1;
     return static_cast<int64_t>(info.st_size);
+#endif
+}
+
+void* Misc_AllocateLarge(size_t bytes)
+{
+    if (bytes == 0) bytes = 1;
+#ifdef _WIN32
+    return std::malloc(bytes);
+#else
+    const size_t largePage = static_cast<size_t>(2) << 20;
+    if (bytes < largePage) return std::malloc(bytes);
+    void* block = nullptr;
+    if (posix_memalign(&block, largePage, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Only a hint: without large pages the block works all the same.
+    madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+    return block;
 #endif
 }
 

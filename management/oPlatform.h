@@ -1,6 +1,7 @@
 #ifndef ZELKOR_OPLATFORM_H
 #define ZELKOR_OPLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,12 @@ int64_t Misc_Tell64(std::FILE* file);
 
 // Size of a file in bytes, or -1 when it cannot be determined.
 int64_t Misc_FileSize(const std::string& path);
+
+// A large block for data read in random order, released with std::free: on
+// Linux it is backed by large pages where the system allows, so that random
+// reads do not miss the address translation cache at every access. Null when
+// the memory cannot be had.
+void* Misc_AllocateLarge(size_t bytes);
 
 // Process id as a 32-bit signed integer.
 int Misc_GetProcessId();

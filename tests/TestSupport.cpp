@@ -62,6 +62,24 @@ float FloatFromBits(uint32_t bits)
     return value;
 }
 
+std::string WithoutCarriageReturns(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (char character : text)
+        if (character != '\r') result += character;
+    return result;
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(WithoutCarriageReturns(text));
+    std::string line;
+    while (std::getline(stream, line)) lines.push_back(line);
+    return lines;
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream stream(path, std::ios::binary);

@@ -39,6 +39,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 uint32_t FloatBits(float value);
 float FloatFromBits(uint32_t bits);
 
+// Text as a Linux build writes it: console and text streams put CR LF on
+// Windows, and the tests compare the system's texts byte for byte.
+std::string WithoutCarriageReturns(const std::string& text);
+// The lines of a text, without their ends (CR LF or LF).
+std::vector<std::string> SplitLines(const std::string& text);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool Exists(const std::string& path);

@@ -12,15 +12,6 @@ namespace
 {
 const std::string kProgram = ZELKOR_HISTOGRAM_EXE;
 
-std::string Normalised(std::string text)
-{
-    // Text written to a console stream gets CR LF on Windows.
-    std::string result;
-    for (char character : text)
-        if (character != '\r') result += character;
-    return result;
-}
-
 // The usage page up to its build stamp, and what follows the stamp.
 const std::string kUsageHead =
     "\n"
@@ -60,7 +51,7 @@ const std::string kUsageHead =
 // Checks that `out` is `prefix` followed by the usage page with any build stamp.
 void ExpectUsage(const std::string& out, const std::string& prefix)
 {
-    const std::string text = Normalised(out);
+    const std::string text = testsupport::WithoutCarriageReturns(out);
     ASSERT_GE(text.size(), prefix.size() + kUsageHead.size());
     EXPECT_EQ(text.substr(0, prefix.size() + kUsageHead.size()), prefix + kUsageHead);
     const std::string rest = text.substr(prefix.size() + kUsageHead.size());
@@ -123,7 +114,7 @@ TEST(HistogramCommandLine, RefusedCommandLinesPrintTheirMessageAndTheUsage)
     {
         const auto result = testsupport::Run(kProgram, refused.args, work.Path());
         EXPECT_EQ(result.status, 1) << refused.error;
-        EXPECT_EQ(Normalised(result.err), refused.error);
+        EXPECT_EQ(testsupport::WithoutCarriageReturns(result.err), refused.error);
         ExpectUsage(result.out, "\n");
     }
     EXPECT_TRUE(testsupport::ListDirectory(work.Path()).empty());

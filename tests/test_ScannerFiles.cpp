@@ -14,13 +14,6 @@
 
 namespace
 {
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits;
-}
-
 // Value `index` of a file of little-endian float32, decoded from its bytes.
 float FloatAt(const std::string& bytes, size_t index)
 {
@@ -36,7 +29,7 @@ float FloatAt(const std::string& bytes, size_t index)
 
 void AppendFloat(std::string& bytes, float value)
 {
-    const uint32_t bits = Bits(value);
+    const uint32_t bits = testsupport::FloatBits(value);
     for (int b = 0; b < 4; b++)
         bytes.push_back(static_cast<char>(bits >> (8 * b)));
 }
@@ -100,7 +93,7 @@ TEST_F(ScannerFiles, CrystalMapWritesCornersAndEfficiencies)
                                    uniform.mp_Corner2Y[id], uniform.mp_Corner2Z[id],
                                    static_cast<float>(id / 624) + (id % 624) / 1024.0f};
         for (int value = 0; value < 7; value++)
-            ASSERT_EQ(Bits(FloatAt(bytes, 7 * static_cast<size_t>(id) + value)), Bits(expected[value]))
+            ASSERT_EQ(testsupport::FloatBits(FloatAt(bytes, 7 * static_cast<size_t>(id) + value)), testsupport::FloatBits(expected[value]))
                 << "crystal " << id << " value " << value;
     }
 
@@ -109,8 +102,8 @@ TEST_F(ScannerFiles, CrystalMapWritesCornersAndEfficiencies)
     ASSERT_EQ(reader.ReadCrystalMap("base/base.qcm"), 0);
     for (int id = 0; id < 32448; id++)
     {
-        ASSERT_EQ(Bits(reader.mp_Corner1X[id]), Bits(uniform.mp_Corner1X[id]));
-        ASSERT_EQ(Bits(reader.mp_Corner2Z[id]), Bits(uniform.mp_Corner2Z[id]));
+        ASSERT_EQ(testsupport::FloatBits(reader.mp_Corner1X[id]), testsupport::FloatBits(uniform.mp_Corner1X[id]));
+        ASSERT_EQ(testsupport::FloatBits(reader.mp_Corner2Z[id]), testsupport::FloatBits(uniform.mp_Corner2Z[id]));
         ASSERT_EQ(reader.mp_CrystalMapEfficiency[id], m_Scanner.mp_CrystalEfficiency[0][id / 624][id % 624]);
     }
 }
@@ -132,16 +125,16 @@ TEST_F(ScannerFiles, LookUpTableAndScannerHeader)
     for (int id = 0; id < 32448; id++)
     {
         const size_t first = 6 * static_cast<size_t>(id);
-        ASSERT_EQ(Bits(FloatAt(bytes, first)), Bits((centred.mp_Corner1X[id] + centred.mp_Corner2X[id]) * 0.5f)) << id;
-        ASSERT_EQ(Bits(FloatAt(bytes, first + 1)), Bits((centred.mp_Corner1Y[id] + centred.mp_Corner2Y[id]) * 0.5f))
+        ASSERT_EQ(testsupport::FloatBits(FloatAt(bytes, first)), testsupport::FloatBits((centred.mp_Corner1X[id] + centred.mp_Corner2X[id]) * 0.5f)) << id;
+        ASSERT_EQ(testsupport::FloatBits(FloatAt(bytes, first + 1)), testsupport::FloatBits((centred.mp_Corner1Y[id] + centred.mp_Corner2Y[id]) * 0.5f))
             << id;
-        ASSERT_EQ(Bits(FloatAt(bytes, first + 2)), Bits((centred.mp_Corner1Z[id] + centred.mp_Corner2Z[id]) * 0.5f))
+        ASSERT_EQ(testsupport::FloatBits(FloatAt(bytes, first + 2)), testsupport::FloatBits((centred.mp_Corner1Z[id] + centred.mp_Corner2Z[id]) * 0.5f))
             << id;
         float x, y, z;
         const int head = (id % 624) / 13;
         centred.ComputeOrientationVector(0, 0, 0, head, 0, id % 13, x, y, z, true);
-        ASSERT_EQ(Bits(FloatAt(bytes, first + 3)), Bits(x)) << id;
-        ASSERT_EQ(Bits(FloatAt(bytes, first + 4)), Bits(y)) << id;
+        ASSERT_EQ(testsupport::FloatBits(FloatAt(bytes, first + 3)), testsupport::FloatBits(x)) << id;
+        ASSERT_EQ(testsupport::FloatBits(FloatAt(bytes, first + 4)), testsupport::FloatBits(y)) << id;
         ASSERT_EQ(FloatAt(bytes, first + 5), 0.0f) << id;
     }
     // Centred axially: ring 0 at -108.4715 mm, ring 51 at +108.4715 mm.

@@ -1,6 +1,8 @@
 #include "oMiscellaneous.h"
 #include "oPlatform.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -21,12 +23,6 @@ std::vector<float> Sequence(int count)
     return values;
 }
 
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits;
-}
 } // namespace
 
 #ifndef _WIN32
@@ -182,7 +178,7 @@ TEST(Rounding, HalvesRoundDown)
 
 TEST(EndianSwap, ReversesTheBytes)
 {
-    EXPECT_EQ(Bits(Misc_EndianSwap(1.0f)), 0x0000803Fu);
+    EXPECT_EQ(testsupport::FloatBits(Misc_EndianSwap(1.0f)), 0x0000803Fu);
     const float value = -123.456f;
-    EXPECT_EQ(Bits(Misc_EndianSwap(Misc_EndianSwap(value))), Bits(value));
+    EXPECT_EQ(testsupport::FloatBits(Misc_EndianSwap(Misc_EndianSwap(value))), testsupport::FloatBits(value));
 }

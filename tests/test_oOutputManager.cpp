@@ -19,23 +19,6 @@ namespace
 {
 const std::string kProgram = ZELKOR_HISTOGRAM_EXE;
 
-std::string Normalised(const std::string& text)
-{
-    std::string result;
-    for (char character : text)
-        if (character != '\r') result += character;
-    return result;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(Normalised(text));
-    std::string line;
-    while (std::getline(stream, line)) lines.push_back(line);
-    return lines;
-}
-
 // Runs the test body inside a scratch working directory, since the manager
 // creates its output directory in the working directory.
 class OutputManagerTest : public ::testing::Test
@@ -82,8 +65,8 @@ TEST(OutputManagerRootName, RefusedNamesCreateNothing)
     {
         const auto result = testsupport::Run(kProgram, ValidArguments(refused.root), work.Path());
         EXPECT_EQ(result.status, 1) << refused.root;
-        EXPECT_EQ(Normalised(result.err), refused.error);
-        EXPECT_EQ(Normalised(result.out), "\n");
+        EXPECT_EQ(testsupport::WithoutCarriageReturns(result.err), refused.error);
+        EXPECT_EQ(testsupport::WithoutCarriageReturns(result.out), "\n");
     }
     EXPECT_TRUE(testsupport::ListDirectory(work.Path()).empty());
 }
@@ -94,7 +77,7 @@ TEST(OutputManagerRootName, AFileInTheWayIsADirectoryFailure)
     testsupport::WriteFile(work.File("taken"), "not a directory");
     const auto result = testsupport::Run(kProgram, ValidArguments("taken"), work.Path());
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(Normalised(result.err),
+    EXPECT_EQ(testsupport::WithoutCarriageReturns(result.err),
               "***** oOutputManager::InitOutputDirectory() -> Failed to correctly create the output directory 'taken' !\n"
               "***** oOutputManager::Constructor() -> Failed to initialize output directory !\n");
     EXPECT_EQ(ReadFile(work.File("taken")), "not a directory");
@@ -107,7 +90,7 @@ TEST(OutputManagerRootName, AnUnwritableLogIsALogFailure)
     std::filesystem::create_directories(work.File("run/run.log"));
     const auto result = testsupport::Run(kProgram, ValidArguments("run"), work.Path());
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(Normalised(result.err),
+    EXPECT_EQ(testsupport::WithoutCarriageReturns(result.err),
               "***** oOutputManager::InitLogFile() -> Failed to create log file 'run/run.log' !\n"
               "***** oOutputManager::Constructor() -> Failed to initialize log file !\n");
 }
@@ -126,7 +109,7 @@ TEST(OutputManagerRootName, NamesWithBlanksAndMetacharactersAreTakenAsTheyAre)
         if (!valid)
         {
             EXPECT_EQ(result.status, 1) << root;
-            EXPECT_EQ(Normalised(result.err),
+            EXPECT_EQ(testsupport::WithoutCarriageReturns(result.err),
                       "***** oOutputManager::InitOutputDirectory() -> Failed to correctly create the output directory '" +
                           root + "' !\n***** oOutputManager::Constructor() -> Failed to initialize output directory !\n");
         }
@@ -142,7 +125,7 @@ TEST(OutputManagerCommandLine, TheLogStartsWithTheCommandLineBlock)
     args.push_back("-c");
     args.push_back("with blank");
     testsupport::Run(kProgram, args, work.Path());
-    const std::vector<std::string> lines = Lines(ReadFile(work.File("run/run.log")));
+    const std::vector<std::string> lines = testsupport::SplitLines(ReadFile(work.File("run/run.log")));
     ASSERT_GE(lines.size(), 7u);
     const std::string rule(98, '=');
     EXPECT_EQ(lines[0], rule);
@@ -165,7 +148,7 @@ TEST(OutputManagerCommandLine, ASecondRunTruncatesTheLog)
     testsupport::Run(kProgram, ValidArguments("run"), work.Path());
     const std::string log = ReadFile(work.File("run/run.log"));
     EXPECT_EQ(log.find('~'), std::string::npos);
-    EXPECT_EQ(Lines(log)[0], std::string(98, '='));
+    EXPECT_EQ(testsupport::SplitLines(log)[0], std::string(98, '='));
 }
 
 TEST_F(OutputManagerTest, MessagesReachTheConsoleAndTheLogWithTheSameText)
@@ -190,7 +173,7 @@ TEST_F(OutputManagerTest, MessagesReachTheConsoleAndTheLogWithTheSameText)
     EXPECT_EQ(oOutputManager::mp_Instance, nullptr);
     LogInfo("after the manager");
 
-    const std::vector<std::string> lines = Lines(ReadFile("run/run.log"));
+    const std::vector<std::string> lines = testsupport::SplitLines(ReadFile("run/run.log"));
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[3], "");
     EXPECT_EQ(lines[7], "oX::Op() -> value 42 ratio 0.333333 big 1.23457e+07");
@@ -242,7 +225,7 @@ TEST_F(OutputManagerTest, MessagesFromManyThreadsStayWhole)
     for (const std::string& text : {out, ReadFile("run/run.log")})
     {
         int messages = 0;
-        for (const std::string& line : Lines(text))
+        for (const std::string& line : testsupport::SplitLines(text))
         {
             if (line.rfind("thread ", 0) != 0) continue;
             messages++;

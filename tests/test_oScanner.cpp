@@ -12,13 +12,6 @@
 
 namespace
 {
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits;
-}
-
 float FromBits(uint32_t bits)
 {
     float value;
@@ -50,7 +43,7 @@ void WriteFloatFile(const std::string& path, long count)
     {
         const float value = static_cast<float>(i) * 0.25f;
         uint8_t bytes[4];
-        const uint32_t bits = Bits(value);
+        const uint32_t bits = testsupport::FloatBits(value);
         for (int b = 0; b < 4; b++)
             bytes[b] = static_cast<uint8_t>(bits >> (8 * b));
         ASSERT_EQ(std::fwrite(bytes, 1, 4, file), 4u);
@@ -106,29 +99,29 @@ TEST(oScanner, BiographConstants)
         float value;
         uint32_t expected;
     } floats[] = {
-        {"m_Radius", scanner.m_Radius, Bits(427.6f)},
-        {"m_RadialOffset", scanner.m_RadialOffset, Bits(9.6f)},
-        {"m_CrystalSizeAxial", scanner.m_CrystalSizeAxial, Bits(4.0f)},
-        {"m_CrystalSizeTrans", scanner.m_CrystalSizeTrans, Bits(4.0f)},
-        {"m_CrystalSizeDepth", scanner.m_CrystalSizeDepth, Bits(20.0f)},
+        {"m_Radius", scanner.m_Radius, testsupport::FloatBits(427.6f)},
+        {"m_RadialOffset", scanner.m_RadialOffset, testsupport::FloatBits(9.6f)},
+        {"m_CrystalSizeAxial", scanner.m_CrystalSizeAxial, testsupport::FloatBits(4.0f)},
+        {"m_CrystalSizeTrans", scanner.m_CrystalSizeTrans, testsupport::FloatBits(4.0f)},
+        {"m_CrystalSizeDepth", scanner.m_CrystalSizeDepth, testsupport::FloatBits(20.0f)},
         {"m_CrystalGapAxial", scanner.m_CrystalGapAxial, 0x3C8F0E7Du},
-        {"m_CrystalGapTrans", scanner.m_CrystalGapTrans, Bits(0.01f)},
+        {"m_CrystalGapTrans", scanner.m_CrystalGapTrans, testsupport::FloatBits(0.01f)},
         {"m_BlockSizeAxial", scanner.m_BlockSizeAxial, 0x4250D696u},
-        {"m_BlockSizeTrans", scanner.m_BlockSizeTrans, Bits(52.12f)},
+        {"m_BlockSizeTrans", scanner.m_BlockSizeTrans, testsupport::FloatBits(52.12f)},
         {"m_BlockGapAxial", scanner.m_BlockGapAxial, 0x40811E1Du},
-        {"m_BlockGapTrans", scanner.m_BlockGapTrans, Bits(0.0f)},
-        {"m_HeadSizeTrans", scanner.m_HeadSizeTrans, Bits(52.12f)},
+        {"m_BlockGapTrans", scanner.m_BlockGapTrans, testsupport::FloatBits(0.0f)},
+        {"m_HeadSizeTrans", scanner.m_HeadSizeTrans, testsupport::FloatBits(52.12f)},
         {"m_HeadSizeAxial", scanner.m_HeadSizeAxial, 0x435CF169u},
-        {"m_RadialBinSize", scanner.m_RadialBinSize, Bits(2.005f)},
-        {"m_ReservedReal", scanner.m_ReservedReal, Bits(149.998f)},
-        {"m_FieldOfViewX", scanner.m_FieldOfViewX, Bits(684.2371f)},
-        {"m_FieldOfViewY", scanner.m_FieldOfViewY, Bits(684.2371f)},
+        {"m_RadialBinSize", scanner.m_RadialBinSize, testsupport::FloatBits(2.005f)},
+        {"m_ReservedReal", scanner.m_ReservedReal, testsupport::FloatBits(149.998f)},
+        {"m_FieldOfViewX", scanner.m_FieldOfViewX, testsupport::FloatBits(684.2371f)},
+        {"m_FieldOfViewY", scanner.m_FieldOfViewY, testsupport::FloatBits(684.2371f)},
         {"m_FieldOfViewZ", scanner.m_FieldOfViewZ, 0x435CF168u},
     };
     for (const auto& entry : floats)
-        EXPECT_EQ(Bits(entry.value), entry.expected) << entry.name << " = " << entry.value;
+        EXPECT_EQ(testsupport::FloatBits(entry.value), entry.expected) << entry.name << " = " << entry.value;
     // The axial length is one unit in the last place above the float nearest to 220.943.
-    EXPECT_EQ(Bits(scanner.m_HeadSizeAxial), Bits(220.943f) + 1);
+    EXPECT_EQ(testsupport::FloatBits(scanner.m_HeadSizeAxial), testsupport::FloatBits(220.943f) + 1);
 
     EXPECT_EQ(scanner.mp_CrystalEfficiency, nullptr);
     EXPECT_EQ(scanner.mp_Corner1X, nullptr);
@@ -177,7 +170,7 @@ TEST(oScanner, IntConstructorBuildsTheBiograph)
     oScanner byName("biograph", 0);
     oScanner byInt(7, 0);
     EXPECT_EQ(byInt.m_NbCrystals, byName.m_NbCrystals);
-    EXPECT_EQ(Bits(byInt.m_HeadSizeAxial), Bits(byName.m_HeadSizeAxial));
+    EXPECT_EQ(testsupport::FloatBits(byInt.m_HeadSizeAxial), testsupport::FloatBits(byName.m_HeadSizeAxial));
 }
 
 namespace
@@ -185,7 +178,7 @@ namespace
 void ExpectSameGeometry(const oScanner& a, const oScanner& b)
 {
 #define ZELKOR_SAME_INT(member) EXPECT_EQ(a.member, b.member) << #member
-#define ZELKOR_SAME_FLOAT(member) EXPECT_EQ(Bits(a.member), Bits(b.member)) << #member
+#define ZELKOR_SAME_FLOAT(member) EXPECT_EQ(testsupport::FloatBits(a.member), testsupport::FloatBits(b.member)) << #member
     ZELKOR_SAME_INT(m_ScannerModel);
     ZELKOR_SAME_INT(m_ListModeWordBits);
     ZELKOR_SAME_INT(m_NbHeads);
@@ -349,10 +342,10 @@ TEST(oScanner, UniformCrystalMapCornersBitForBit)
                       0);
             for (int c = 0; c < 6; c++)
             {
-                EXPECT_EQ(Bits(map[c]), entry.bits[c]) << "crystal " << id << " value " << c << " = " << map[c];
-                EXPECT_EQ(Bits(single[c]), entry.bits[c]) << "crystal " << id << " value " << c;
+                EXPECT_EQ(testsupport::FloatBits(map[c]), entry.bits[c]) << "crystal " << id << " value " << c << " = " << map[c];
+                EXPECT_EQ(testsupport::FloatBits(single[c]), entry.bits[c]) << "crystal " << id << " value " << c;
             }
-            EXPECT_EQ(Bits(scanner.mp_CrystalMapEfficiency[id]), Bits(1.0f));
+            EXPECT_EQ(testsupport::FloatBits(scanner.mp_CrystalMapEfficiency[id]), testsupport::FloatBits(1.0f));
         }
     }
 }
@@ -387,7 +380,7 @@ TEST(oScanner, UniformCrystalMapGeometry)
 
     // A second computation replaces the first.
     ASSERT_EQ(scanner.ComputeUniformCrystalMap(true), 0);
-    EXPECT_EQ(Bits(scanner.mp_Corner1Z[0]), 0xC2DCF169u);
+    EXPECT_EQ(testsupport::FloatBits(scanner.mp_Corner1Z[0]), 0xC2DCF169u);
 }
 
 TEST(oScanner, OrientationVectorIsTheHeadDirection)
@@ -395,8 +388,8 @@ TEST(oScanner, OrientationVectorIsTheHeadDirection)
     oScanner scanner("biograph", 0);
     float x, y, z;
     ASSERT_EQ(scanner.ComputeOrientationVector(0, 2, 5, 0, 0, 6, x, y, z, true), 0);
-    EXPECT_EQ(Bits(x), 0x3D85F25Cu);
-    EXPECT_EQ(Bits(y), 0x3F7F73AFu);
+    EXPECT_EQ(testsupport::FloatBits(x), 0x3D85F25Cu);
+    EXPECT_EQ(testsupport::FloatBits(y), 0x3F7F73AFu);
     EXPECT_EQ(z, 0.0f);
     // The two points lie 2 mm apart at radii near 430 mm: the single-precision
     // difference leaves about 1e-5 of the unit length.

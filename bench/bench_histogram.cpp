@@ -1,0 +1,181 @@
+// Times zelkor-biograph-histogram on a generated full-size frame (559 x 336 x
+// 336 bins: counts, randoms, scatter, normalization, and a 128 x 128 x 109
+// mu-map), with one thread and with every core, without and with the mu-map,
+// and compares with a plain sequential write of as many bytes on the same disk.
+//
+// Usage: bench_histogram [work directory] [thread count]
+// The work directory (default: a new one under the system's temporary
+// directory) receives about 1 GB of inputs and 5 GB of outputs per run.
+
+#include "E7Fixture.h"
+#include "MuMapFixture.h"
+
+#include <omp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+struct Measure
+{
+    double seconds = 0.0;
+    long peakKiB = 0;
+    int status = -1;
+};
+
+Measure RunConverter(const std::string& program, const std::vector<std::string>& args, const std::string& workDir)
+{
+    std::vector<std::string> copies;
+    copies.push_back(program);
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& argument : copies) argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    Measure measure;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        if (chdir(workDir.c_str()) != 0) _exit(127);
+        std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+        (void)quiet;
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    if (wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
+    {
+        measure.status = WEXITSTATUS(status);
+        measure.peakKiB = usage.ru_maxrss;
+    }
+    measure.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return measure;
+}
+
+double PlainWrite(const std::string& path, int64_t bytes)
+{
+    std::vector<char> block(static_cast<size_t>(4) << 20, 'z');
+    const auto start = std::chrono::steady_clock::now();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return -1.0;
+    int64_t left = bytes;
+    while (left > 0)
+    {
+        const size_t now = static_cast<size_t>(left < static_cast<int64_t>(block.size()) ? left : static_cast<int64_t>(block.size()));
+        if (std::fwrite(block.data(), 1, now, file) != now) break;
+        left -= static_cast<int64_t>(now);
+    }
+    std::fclose(file);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::remove(path.c_str());
+    return seconds;
+}
+
+int64_t RecordCount(const std::string& headerPath)
+{
+    std::FILE* file = std::fopen(headerPath.c_str(), "r");
+    if (file == nullptr) return -1;
+    char line[1024];
+    int64_t count = -1;
+    while (std::fgets(line, sizeof(line), file) != nullptr)
+        if (std::string(line).rfind("Number of events: ", 0) == 0) count = std::atoll(line + 18);
+    std::fclose(file);
+    return count;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string program = ZELKOR_HISTOGRAM_EXE;
+    std::string work;
+    if (argc > 1) work = argv[1];
+    else work = (fs::temp_directory_path() / ("zelkor-bench-" + std::to_string(getpid()))).string();
+    const int allCores = argc > 2 ? std::atoi(argv[2]) : omp_get_num_procs();
+    fs::create_directories(work);
+    std::cout << "work directory: " << work << std::endl;
+
+    const auto generationStart = std::chrono::steady_clock::now();
+    e7fixture::FrameFiles files;
+    if (!e7fixture::WriteFrame(work, e7fixture::Matrix(), 7, &files))
+    {
+        std::cerr << "cannot write the frame" << std::endl;
+        return 1;
+    }
+    // A water cylinder of 150 mm radius filling the axial field of view.
+    mumapfixture::MuMap map(128, 128, 109, 5.0625, 5.0625, 2.027);
+    for (int z = 0; z < 109; z++)
+        for (int y = 0; y < 128; y++)
+            for (int x = 0; x < 128; x++)
+            {
+                const double dx = (x + 0.5 - 64) * 5.0625, dy = (y + 0.5 - 64) * 5.0625;
+                if (dx * dx + dy * dy < 150.0 * 150.0) map.At(x, y, z) = 0.096f;
+            }
+    const std::string muMapHeader = mumapfixture::WriteMuMap(work, "mumap", map, mumapfixture::Form::Interfile);
+    if (muMapHeader.empty())
+    {
+        std::cerr << "cannot write the mu-map" << std::endl;
+        return 1;
+    }
+    std::cout << "frame generated in "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - generationStart).count() << " s"
+              << std::endl;
+
+    struct Configuration
+    {
+        const char* name;
+        bool muMap;
+        int threads;
+    };
+    const Configuration configurations[] = {
+        {"without mu-map", false, 1},
+        {"without mu-map", false, allCores},
+        {"with mu-map", true, 1},
+        {"with mu-map", true, allCores},
+    };
+    double withoutAll = 0.0, withSingle = 0.0, withAll = 0.0;
+    int64_t bytes = 0;
+    for (const Configuration& configuration : configurations)
+    {
+        std::vector<std::string> args = {"-o", "bench", "-t", files.netTrues, "-r", files.randoms, "-s", files.scatter,
+                                         "-n", files.normalization, "-S", "1", "-T", std::to_string(configuration.threads)};
+        if (configuration.muMap)
+        {
+            args.push_back("-a");
+            args.push_back(muMapHeader);
+        }
+        const Measure measure = RunConverter(program, args, work);
+        const std::string dataPath = work + "/bench/bench.zdf";
+        std::error_code error;
+        bytes = static_cast<int64_t>(fs::file_size(dataPath, error));
+        const int64_t records = RecordCount(work + "/bench/bench.zdh");
+        std::printf("%-15s -T %-3d status %d  wall %8.2f s  %10.0f records/s  peak %7.0f MiB  (%lld records, %.2f GB)\n",
+                    configuration.name, configuration.threads, measure.status, measure.seconds,
+                    static_cast<double>(records) / measure.seconds, static_cast<double>(measure.peakKiB) / 1024.0,
+                    static_cast<long long>(records), static_cast<double>(bytes) / 1e9);
+        std::fflush(stdout);
+        if (!configuration.muMap && configuration.threads == allCores) withoutAll = measure.seconds;
+        if (configuration.muMap && configuration.threads == 1) withSingle = measure.seconds;
+        if (configuration.muMap && configuration.threads == allCores) withAll = measure.seconds;
+        fs::remove_all(work + "/bench", error);
+    }
+    const double plain = PlainWrite(work + "/plain-write.bin", bytes);
+    std::printf("plain sequential write of %.2f GB: %.2f s\n", static_cast<double>(bytes) / 1e9, plain);
+    std::printf("without mu-map, %d threads: %.2f x the plain write (target: at most 1.5)\n", allCores, withoutAll / plain);
+    std::printf("with mu-map: %.1f x faster on %d threads than on 1 (target: at least 12 on 15)\n", withSingle / withAll, allCores);
+    if (argc <= 1) fs::remove_all(work);
+    return 0;
+}

@@ -1,0 +1,87 @@
+#ifndef ZELKOR_OBINARYIO_H
+#define ZELKOR_OBINARYIO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+// Binary files are little-endian and packed: fields are copied byte by byte,
+// never through a struct, since the records are not aligned.
+template <typename T>
+inline void Misc_StoreLittleEndian(unsigned char* destination, T value)
+{
+    static_assert(std::is_trivially_copyable<T>::value, "binary fields are plain values");
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (size_t i = 0; i < sizeof(T); i++) destination[i] = bytes[sizeof(T) - 1 - i];
+#else
+    std::memcpy(destination, bytes, sizeof(T));
+#endif
+}
+
+template <typename T>
+inline T Misc_LoadLittleEndian(const unsigned char* source)
+{
+    static_assert(std::is_trivially_copyable<T>::value, "binary fields are plain values");
+    unsigned char bytes[sizeof(T)];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (size_t i = 0; i < sizeof(T); i++) bytes[i] = source[sizeof(T) - 1 - i];
+#else
+    std::memcpy(bytes, source, sizeof(T));
+#endif
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+// Records are assembled field by field in memory and reach the file in large
+// blocks: one fwrite per block instead of one per field.
+class oRecordBuffer
+{
+  public:
+    static const size_t kDefaultCapacity = static_cast<size_t>(4) << 20;
+
+    explicit oRecordBuffer(size_t capacity = kDefaultCapacity) : m_File(nullptr), m_Used(0), m_Failed(false), m_Written(0)
+    {
+        m_Bytes.resize(capacity);
+    }
+
+    void Attach(std::FILE* file) { m_File = file; }
+
+    template <typename T>
+    void Put(T value)
+    {
+        if (m_Used + sizeof(T) > m_Bytes.size()) Flush();
+        Misc_StoreLittleEndian(m_Bytes.data() + m_Used, value);
+        m_Used += sizeof(T);
+    }
+
+    // Writes what is buffered; 0 on success, 1 once any block fell short.
+    int Flush()
+    {
+        if (m_Used > 0 && !m_Failed)
+        {
+            const size_t written = std::fwrite(m_Bytes.data(), 1, m_Used, m_File);
+            m_Written += static_cast<int64_t>(written);
+            if (written != m_Used) m_Failed = true;
+        }
+        m_Used = 0;
+        return m_Failed ? 1 : 0;
+    }
+
+    bool Failed() const { return m_Failed; }
+    int64_t BytesWritten() const { return m_Written; }
+
+  private:
+    std::FILE* m_File;
+    std::vector<unsigned char> m_Bytes;
+    size_t m_Used;
+    bool m_Failed;
+    int64_t m_Written;
+};
+
+#endif

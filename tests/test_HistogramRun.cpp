@@ -1,0 +1,412 @@
+#include "E7Fixture.h"
+#include "MuMapFixture.h"
+#include "TestSupport.h"
+#include "oBinaryIO.h"
+#include "oScanner.h"
+#include "oSinoModeCreation.h"
+#include "oTableBiograph.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+namespace
+{
+const std::string kProgram = ZELKOR_HISTOGRAM_EXE;
+
+template <typename T>
+std::vector<T> ReadValues(const std::string& path)
+{
+    const std::string bytes = ReadFile(path);
+    std::vector<T> values(bytes.size() / sizeof(T));
+    for (size_t i = 0; i < values.size(); i++)
+        values[i] = Misc_LoadLittleEndian<T>(reinterpret_cast<const unsigned char*>(bytes.data()) + i * sizeof(T));
+    return values;
+}
+
+// The conversion table the converter uses, built in this process so that
+// records can be traced back to their bins.
+class Table
+{
+  public:
+    Table() : m_Scanner("biograph", 0), m_Table(&m_Scanner, 0)
+    {
+        EXPECT_EQ(m_Table.ReadSpanTable(""), 0);
+        EXPECT_EQ(m_Table.ComputeRingTables(), 0);
+    }
+    int LORs(int s, int v, int e, std::vector<std::pair<uint32_t, uint32_t>>* pairs) const
+    {
+        uint32_t ids1[100], ids2[100];
+        const int count = m_Table.GetLORsFromSinoBin(s, v, e, ids1, ids2);
+        pairs->clear();
+        for (int i = 0; i < count; i++) pairs->push_back({ids1[i], ids2[i]});
+        return count;
+    }
+    int ScatterPlane(int s) const
+    {
+        uint32_t ring1 = 0, ring2 = 0;
+        m_Table.GetRingPairBySinoIndex(s, 0, ring1, ring2);
+        return static_cast<int>(ring1 + ring2);
+    }
+
+  private:
+    oScanner m_Scanner;
+    oTableBiograph m_Table;
+};
+
+const Table& SharedTable()
+{
+    static const Table table;
+    return table;
+}
+
+struct Record
+{
+    uint32_t time = 0;
+    float acf = 0, randomRate = 0, normalization = 0, counts = 0, scatterRate = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> lors;
+    std::vector<std::pair<uint32_t, uint32_t>> padding;
+};
+
+struct Layout
+{
+    bool attenuation, randoms, normalization, scatter;
+    int maxLORs;
+    size_t RecordBytes() const
+    {
+        return 4 + 4 * ((attenuation ? 1 : 0) + (randoms ? 1 : 0) + (normalization ? 1 : 0) + 1 + (scatter ? 1 : 0)) + 2 +
+               8 * static_cast<size_t>(maxLORs);
+    }
+};
+
+// Decodes a Zelkor histogram data file field by field, independently of the
+// writer's code.
+std::vector<Record> Decode(const std::string& path, const Layout& layout)
+{
+    const std::string bytes = ReadFile(path);
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::vector<Record> records;
+    EXPECT_EQ(bytes.size() % layout.RecordBytes(), 0u);
+    size_t at = 0;
+    while (at + layout.RecordBytes() <= bytes.size())
+    {
+        Record record;
+        auto take32 = [&](void* into) {
+            std::memcpy(into, data + at, 4);
+            at += 4;
+        };
+        take32(&record.time);
+        if (layout.attenuation) take32(&record.acf);
+        if (layout.randoms) take32(&record.randomRate);
+        if (layout.normalization) take32(&record.normalization);
+        take32(&record.counts);
+        if (layout.scatter) take32(&record.scatterRate);
+        const uint16_t nbLORs = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));
+        at += 2;
+        for (int l = 0; l < layout.maxLORs; l++)
+        {
+            std::pair<uint32_t, uint32_t> pair;
+            take32(&pair.first);
+            take32(&pair.second);
+            (l < nbLORs ? record.lors : record.padding).push_back(pair);
+        }
+        records.push_back(record);
+    }
+    return records;
+}
+
+std::map<std::string, std::string> HeaderValues(const std::string& path)
+{
+    std::map<std::string, std::string> values;
+    for (const std::string& line : testsupport::SplitLines(ReadFile(path)))
+    {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos) values[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return values;
+}
+
+struct Fixture
+{
+    TempDir work;
+    e7fixture::Matrix matrix;
+    e7fixture::FrameFiles files;
+
+    explicit Fixture(int nbElements, int nbViews, int nbSinos, unsigned seed = 3)
+    {
+        matrix.nbElements = nbElements;
+        matrix.nbViews = nbViews;
+        matrix.nbSinos = nbSinos;
+        EXPECT_TRUE(e7fixture::WriteFrame(work.Path(), matrix, seed, &files));
+    }
+
+    testsupport::RunResult Convert(const std::string& root, std::vector<std::string> extra) const
+    {
+        std::vector<std::string> args = {"-o", root, "-t", files.netTrues, "-n", files.normalization};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return testsupport::Run(kProgram, args, work.Path());
+    }
+    std::string Output(const std::string& root, const std::string& extension) const
+    {
+        return work.File(root + "/" + root + extension);
+    }
+};
+} // namespace
+
+TEST(HistogramRun, SameSeedGivesTheSameBytesForEveryThreadCount)
+{
+    Fixture fixture(336, 336, 2);
+    const std::vector<std::string> corrections = {"-r", fixture.files.randoms, "-s", fixture.files.scatter, "-S", "5"};
+    std::string referenceData, referenceHeader;
+    for (const char* threads : {"1", "3", "8"})
+    {
+        std::vector<std::string> args = corrections;
+        args.push_back("-T");
+        args.push_back(threads);
+        const std::string root = std::string("run") + threads;
+        const auto result = fixture.Convert(root, args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const std::string data = ReadFile(fixture.Output(root, ".zdf"));
+        // The header names its own data file; the rest must not change.
+        std::string header = ReadFile(fixture.Output(root, ".zdh"));
+        const std::string ownName = "Data filename: " + root + ".zdf";
+        ASSERT_EQ(header.rfind(ownName, 0), 0u);
+        header.replace(0, ownName.size(), "Data filename: run.zdf");
+        EXPECT_EQ(testsupport::ListDirectory(fixture.work.File(root)),
+                  (std::vector<std::string>{root + ".log", root + ".zdf", root + ".zdh"}));
+        if (referenceData.empty())
+        {
+            referenceData = data;
+            referenceHeader = header;
+            ASSERT_FALSE(data.empty());
+            continue;
+        }
+        EXPECT_TRUE(data == referenceData) << "-T " << threads;
+        EXPECT_EQ(header, referenceHeader);
+    }
+    // Another seed gives the same records in another order.
+    std::vector<std::string> args = corrections;
+    args[5] = "6";
+    ASSERT_EQ(fixture.Convert("other", args).status, 0);
+    const std::string other = ReadFile(fixture.Output("other", ".zdf"));
+    EXPECT_EQ(other.size(), referenceData.size());
+    EXPECT_FALSE(other == referenceData);
+}
+
+TEST(HistogramRun, EveryRecordMatchesItsBin)
+{
+    Fixture fixture(336, 336, 3, 11);
+    const e7fixture::Matrix& matrix = fixture.matrix;
+    const int64_t nbBins = matrix.NbBins();
+    const int binsPerSino = matrix.nbElements * matrix.nbViews;
+
+    // An ACF sinogram whose every value tells its bin.
+    std::vector<float> acf(static_cast<size_t>(nbBins));
+    for (int64_t b = 0; b < nbBins; b++) acf[b] = 1.0f + static_cast<float>(b) / 1024.0f;
+    ASSERT_TRUE(e7fixture::WriteFloatData(fixture.work.File("sino_at.s"), acf));
+
+    const auto result = fixture.Convert("run", {"-r", fixture.files.randoms, "-s", fixture.files.scatter, "-A",
+                                                fixture.work.File("sino_at.s"), "-T", "4", "-S", "9", "-c", "2"});
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    const std::vector<int16_t> counts = ReadValues<int16_t>(fixture.work.File("sino_tr.s"));
+    const std::vector<float> randoms = ReadValues<float>(fixture.work.File("sino_ra.s"));
+    const std::vector<float> scatter = ReadValues<float>(fixture.work.File("sino_sc.s"));
+    const std::vector<float> normalization = ReadValues<float>(fixture.work.File("norm.n"));
+    ASSERT_EQ(static_cast<int64_t>(counts.size()), nbBins);
+    ASSERT_EQ(static_cast<int64_t>(normalization.size()), nbBins);
+
+    // Which bins must give a record, keyed by their first crystal pair.
+    const Table& table = SharedTable();
+    std::map<std::pair<uint32_t, uint32_t>, int64_t> binOfPair;
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    int64_t expectedRecords = 0;
+    int64_t zeroNormalization = 0;
+    for (int s = 0; s < matrix.nbSinos; s++)
+        for (int v = 0; v < matrix.nbViews; v++)
+            for (int e = 0; e < matrix.nbElements; e++)
+            {
+                const int64_t b = static_cast<int64_t>(s) * binsPerSino + v * matrix.nbElements + e;
+                if (table.LORs(s, v, e, &pairs) == 0) continue;
+                if (!(normalization[b] > 0.0f))
+                {
+                    zeroNormalization++;
+                    continue;
+                }
+                ASSERT_TRUE(binOfPair.emplace(pairs[0], b).second);
+                expectedRecords++;
+            }
+    EXPECT_GT(zeroNormalization, 0) << "the fixture should hold bins without normalization";
+
+    const std::map<std::string, std::string> header = HeaderValues(fixture.Output("run", ".zdh"));
+    EXPECT_EQ(header.at("Number of events"), std::to_string(expectedRecords));
+    const Layout layout{true, true, true, true, 6};
+    const std::vector<Record> records = Decode(fixture.Output("run", ".zdf"), layout);
+    ASSERT_EQ(static_cast<int64_t>(records.size()), expectedRecords);
+
+    const float duration = 300.0f;
+    std::set<int64_t> seen;
+    for (size_t r = 0; r < records.size(); r++)
+    {
+        const Record& record = records[r];
+        ASSERT_FALSE(record.lors.empty());
+        const auto found = binOfPair.find(record.lors[0]);
+        ASSERT_NE(found, binOfPair.end()) << "record " << r;
+        const int64_t b = found->second;
+        ASSERT_TRUE(seen.insert(b).second) << "bin " << b << " written twice";
+        const int s = static_cast<int>(b / binsPerSino);
+        const int v = static_cast<int>((b % binsPerSino) / matrix.nbElements);
+        const int e = static_cast<int>(b % matrix.nbElements);
+        table.LORs(s, v, e, &pairs);
+        EXPECT_EQ(record.lors, pairs);
+        for (const auto& pad : record.padding) EXPECT_EQ(pad, std::make_pair(0u, 0u));
+        EXPECT_EQ(testsupport::FloatBits(record.acf), testsupport::FloatBits(acf[b]));
+        EXPECT_EQ(testsupport::FloatBits(record.randomRate), testsupport::FloatBits(randoms[b] / duration));
+        EXPECT_EQ(testsupport::FloatBits(record.normalization), testsupport::FloatBits(normalization[b]));
+        EXPECT_EQ(record.counts, static_cast<float>(counts[b]));
+        const int64_t scatterIndex = static_cast<int64_t>(table.ScatterPlane(s)) * binsPerSino + v * matrix.nbElements + e;
+        EXPECT_EQ(testsupport::FloatBits(record.scatterRate), testsupport::FloatBits(scatter[scatterIndex] / duration / normalization[b]));
+        // The frame of the fixture starts at 0 s and lasts 300 s.
+        EXPECT_EQ(record.time, r == 0 ? 0u : 299999u) << "record " << r;
+    }
+}
+
+TEST(HistogramRun, HeaderAndRecordsWithNormalizationOnly)
+{
+    Fixture fixture(336, 12, 2);
+    const auto result = fixture.Convert("run", {"-S", "1"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(testsupport::WithoutCarriageReturns(result.out), "\n\n");
+    const std::vector<std::string> lines = testsupport::SplitLines(ReadFile(fixture.Output("run", ".zdh")));
+    const std::vector<Record> records = Decode(fixture.Output("run", ".zdf"), Layout{false, false, true, false, 6});
+    ASSERT_EQ(ReadFile(fixture.Output("run", ".zdf")).size(), records.size() * 62);
+    const std::vector<std::string> expected = {
+        "Data filename: run.zdf",
+        "Number of events: " + std::to_string(records.size()),
+        "Data mode: histogram",
+        "Data type: pet",
+        "Start time (s): 0",
+        "Duration (s): 300",
+        "Scanner name: PET_SIEMENS_BIOGRAPH6_TRUEPOINT_TRUEV",
+        "Maximum number of lines per event: 6",
+        "Axial compression: 11",
+        "Azymutal compression: 1",
+        "Max ring diff: 38",
+        "# This calibration factor takes the radial bin size and LOR-DOI factor into account",
+        "Calibration factor: 2.03642",
+        "Isotope: F-18",
+        "Attenuation correction flag: 0",
+        "Normalization correction flag: 1",
+        "Scatter correction flag: 0",
+        "Random correction flag: 0",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_GT(records.size(), 0u);
+}
+
+TEST(HistogramRun, FailuresEndWithTheirMessageAndLeaveNoPartialOutput)
+{
+    Fixture fixture(336, 4, 1);
+    struct Case
+    {
+        std::string name;
+        std::vector<std::string> args;
+        std::string prepare; // an entry of the output directory made a directory beforehand
+        std::vector<std::string> lastErrors;
+    };
+    const Case cases[] = {
+        {"both", {"-p", fixture.files.netTrues}, "",
+         {"***** oSinoModeCreation::InitInputFiles() -> Please provide only one sort of input file !",
+          "***** Error while initializing input sinograms !"}},
+        {"randoms", {"-r", fixture.work.File("missing.s.hdr")}, "",
+         {"***** oSinoModeCreation::InitInputFiles() -> An error occured while initalizing randoms !",
+          "***** Error while initializing input sinograms !"}},
+        {"data", {}, "data/data.zdf",
+         {"***** oSinoModeCreation::ProcessListMode() -> Failed to create output file 'data/data.zdf' !",
+          "***** Error while processing the list-mode file !"}},
+        {"header", {"-T", "2"}, "header/header.zdh",
+         {"***** oSinoModeCreation::ProcessListMode() -> Failed to create output header file 'header/header.zdh' !",
+          "***** Error while processing the list-mode file !"}},
+    };
+    for (const Case& failing : cases)
+    {
+        if (!failing.prepare.empty()) std::filesystem::create_directories(fixture.work.File(failing.prepare));
+        const auto result = fixture.Convert(failing.name, failing.args);
+        EXPECT_EQ(result.status, 1) << failing.name;
+        std::vector<std::string> errors = testsupport::SplitLines(result.err);
+        ASSERT_GE(errors.size(), failing.lastErrors.size()) << failing.name;
+        errors.erase(errors.begin(), errors.end() - static_cast<long>(failing.lastErrors.size()));
+        EXPECT_EQ(errors, failing.lastErrors) << failing.name;
+        // Errors also reach the log.
+        const std::vector<std::string> log = testsupport::SplitLines(ReadFile(fixture.Output(failing.name, ".log")));
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log.back(), failing.lastErrors.back());
+        for (const std::string& entry : testsupport::ListDirectory(fixture.work.File(failing.name)))
+            EXPECT_TRUE(entry == failing.name + ".log" || fixture.work.File(failing.name + "/" + entry) == fixture.work.File(failing.prepare) ||
+                        entry == failing.name + ".zdf")
+                << failing.name << ": " << entry;
+    }
+    EXPECT_FALSE(testsupport::Exists(fixture.Output("data", ".zdh")));
+}
+
+TEST(HistogramRun, MuMapAttenuationOfEveryRecordComesFromTheMeanEndPoints)
+{
+    Fixture fixture(336, 6, 2, 5);
+    // A water cylinder off the axis, so that the factors differ from bin to bin.
+    mumapfixture::MuMap map(32, 32, 20, 12.0, 12.0, 12.0);
+    for (int z = 0; z < 20; z++)
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 32; x++)
+                if ((x - 12) * (x - 12) + (y - 16) * (y - 16) < 100) map.At(x, y, z) = 0.096f;
+    const std::string header = mumapfixture::WriteMuMap(fixture.work.Path(), "mumap", map, mumapfixture::Form::Interfile);
+    ASSERT_FALSE(header.empty());
+    const auto result = fixture.Convert("run", {"-a", header, "-T", "3"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<Record> records = Decode(fixture.Output("run", ".zdf"), Layout{true, false, true, false, 6});
+    ASSERT_FALSE(records.empty());
+
+    // The same mu-map and crystal map in this process.
+    oSinoModeCreation reference("biograph", 1, true, 1, 0);
+    reference.m_AttenuationMode = 0;
+    ASSERT_EQ(reference.InitAttenuation(header), 0);
+    ASSERT_EQ(reference.InitCrystalMap(""), 0);
+    const oScanner& scanner = *reference.mp_Scanner;
+    size_t attenuated = 0;
+    for (const Record& record : records)
+    {
+        double mean[6] = {0, 0, 0, 0, 0, 0};
+        for (const auto& lor : record.lors)
+        {
+            const uint32_t ids[2] = {lor.first, lor.second};
+            for (int end = 0; end < 2; end++)
+            {
+                mean[3 * end + 0] += static_cast<double>(scanner.mp_Corner1X[ids[end]] + scanner.mp_Corner2X[ids[end]]) * 0.5;
+                mean[3 * end + 1] += static_cast<double>(scanner.mp_Corner1Y[ids[end]] + scanner.mp_Corner2Y[ids[end]]) * 0.5;
+                mean[3 * end + 2] += static_cast<double>(scanner.mp_Corner1Z[ids[end]] + scanner.mp_Corner2Z[ids[end]]) * 0.5;
+            }
+        }
+        for (double& coordinate : mean) coordinate /= static_cast<double>(record.lors.size());
+        const float expected =
+            static_cast<float>(reference.SiddonAttenuationProjection(mean[0], mean[1], mean[2], mean[3], mean[4], mean[5]));
+        ASSERT_EQ(testsupport::FloatBits(record.acf), testsupport::FloatBits(expected));
+        EXPECT_GE(record.acf, 1.0f);
+        if (record.acf > 1.0f) attenuated++;
+    }
+    EXPECT_GT(attenuated, records.size() / 10) << "the cylinder should attenuate many lines";
+    EXPECT_LT(attenuated, records.size());
+    EXPECT_EQ(testsupport::SplitLines(ReadFile(fixture.Output("run", ".zdh"))).at(14), "Attenuation correction flag: 1");
+}

@@ -1,0 +1,222 @@
+#include "TestSupport.h"
+#include "oBinaryIO.h"
+#include "oOutputManager.h"
+#include "oSinoModeCreation.h"
+#include "oTableBiograph.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+namespace
+{
+// One view of one sinogram with a handful of elements, set up in memory so
+// that each case controls every input of the writer.
+class WriterTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        m_Previous = std::filesystem::current_path();
+        std::filesystem::current_path(m_Work.Path());
+        m_Manager = new oOutputManager("run", 0);
+    }
+    void TearDown() override
+    {
+        m_Conversion.reset();
+        delete m_Manager;
+        std::filesystem::current_path(m_Previous);
+    }
+
+    // Builds a conversion object whose counts hold one bin per entry of
+    // `counts`, at the first elements of view 0 of sinogram 0 that have LORs.
+    void Build(const std::vector<int16_t>& counts, bool normalization = true)
+    {
+        m_Conversion.reset(new oSinoModeCreation("biograph", 1, true, 1, 0));
+        oSinoModeCreation& c = *m_Conversion;
+        c.m_Span = 11;
+        c.m_MaxRingDiff = 38;
+        c.m_ECFMultiplier = 1;
+        c.m_NbSinos = 1;
+        c.m_NbViews = 1;
+        c.m_NbElements = 336;
+        c.m_NbBinsPerSino = 336;
+        c.m_StartTime = 10;
+        c.m_Duration = 20;
+        c.m_StartTimeMs = 10000;
+        c.m_StopTimeMs = 30000;
+        c.mp_NetTrues = oSinoModeCreation::AllocateSinogram<int16_t>(1, 1, 336);
+        c.m_NetTruesLoaded = true;
+        c.m_CountsLoaded = true;
+        ASSERT_EQ(c.InitConversionTable(), 0);
+        ASSERT_EQ(c.InitCrystalMap(""), 0);
+        // Every element without LORs is kept out of the list, so the list is
+        // the bins of `counts` alone.
+        m_Elements.clear();
+        uint32_t ids1[100], ids2[100];
+        for (int e = 0; e < 336; e++)
+        {
+            c.mp_NetTrues[0][0][e] = -32000;
+            if (m_Elements.size() < counts.size() && c.mp_Table->GetLORsFromSinoBin(0, 0, e, ids1, ids2) > 0)
+            {
+                c.mp_NetTrues[0][0][e] = counts[m_Elements.size()];
+                m_Elements.push_back(e);
+            }
+        }
+        if (normalization)
+        {
+            c.mp_Normalization = oSinoModeCreation::AllocateSinogram<float>(1, 1, 336);
+            for (int e = 0; e < 336; e++) c.mp_Normalization[0][0][e] = 0.5f + e;
+            c.m_NormalizationLoaded = true;
+        }
+    }
+
+    std::string Data(const char* extension = ".zdf") const { return ReadFile(std::string("run/run") + extension); }
+
+    TempDir m_Work;
+    std::filesystem::path m_Previous;
+    oOutputManager* m_Manager = nullptr;
+    std::unique_ptr<oSinoModeCreation> m_Conversion;
+    std::vector<int> m_Elements;
+};
+
+const size_t kRecordBytes = 62; // time, normalization, counts, n, 6 pairs
+
+uint32_t Time(const std::string& data, size_t record)
+{
+    return Misc_LoadLittleEndian<uint32_t>(reinterpret_cast<const unsigned char*>(data.data()) + record * kRecordBytes);
+}
+float Counts(const std::string& data, size_t record)
+{
+    return Misc_LoadLittleEndian<float>(reinterpret_cast<const unsigned char*>(data.data()) + record * kRecordBytes + 8);
+}
+float Normalization(const std::string& data, size_t record)
+{
+    return Misc_LoadLittleEndian<float>(reinterpret_cast<const unsigned char*>(data.data()) + record * kRecordBytes + 4);
+}
+std::string EventsLine(const std::string& header) { return testsupport::SplitLines(header).at(1); }
+} // namespace
+
+TEST_F(WriterTest, TwoBinsKeepTheirOrderWhateverTheThreadCount)
+{
+    Build({5, 0});
+    ASSERT_EQ(m_Elements.size(), 2u);
+    ASSERT_EQ(m_Conversion->ProcessListMode(true, 1, true), 0);
+    const std::string single = Data();
+    ASSERT_EQ(single.size(), 2 * kRecordBytes);
+    EXPECT_EQ(Counts(single, 0), 5.0f);
+    EXPECT_EQ(Counts(single, 1), 0.0f) << "a zero count is written like any other";
+    EXPECT_EQ(Normalization(single, 0), 0.5f + m_Elements[0]);
+    EXPECT_EQ(Time(single, 0), 10000u) << "the first position carries the frame start";
+    EXPECT_EQ(Time(single, 1), 29999u) << "the others the frame end minus 1 ms";
+    EXPECT_EQ(EventsLine(Data(".zdh")), "Number of events: 2");
+
+    // Eight threads for two bins: six empty blocks.
+    ASSERT_EQ(m_Conversion->ProcessListMode(true, 8, true), 0);
+    EXPECT_TRUE(Data() == single);
+    EXPECT_EQ(testsupport::ListDirectory("run"), (std::vector<std::string>{"run.log", "run.zdf", "run.zdh"}));
+}
+
+TEST_F(WriterTest, SkippedBinsAndEmptyLists)
+{
+    // A zero or negative normalization factor gives no record.
+    Build({1, 2, 3});
+    m_Conversion->mp_Normalization[0][0][m_Elements[1]] = 0.0f;
+    m_Conversion->mp_Normalization[0][0][m_Elements[2]] = -1.0f;
+    ASSERT_EQ(m_Conversion->ProcessListMode(true, 2, true), 0);
+    EXPECT_EQ(Data().size(), kRecordBytes);
+    EXPECT_EQ(Counts(Data(), 0), 1.0f);
+    EXPECT_EQ(EventsLine(Data(".zdh")), "Number of events: 1");
+
+    // No bin at all: an empty data file and no event.
+    Build({});
+    ASSERT_EQ(m_Conversion->ProcessListMode(true, 3, true), 0);
+    EXPECT_EQ(Data(), "");
+    EXPECT_EQ(EventsLine(Data(".zdh")), "Number of events: 0");
+
+    // One bin: no draw, one record with the frame start.
+    Build({7});
+    m_Conversion->m_StopTimeMs = 0;
+    ASSERT_EQ(m_Conversion->ProcessListMode(true, 1, true), 0);
+    ASSERT_EQ(Data().size(), kRecordBytes);
+    EXPECT_EQ(Time(Data(), 0), 10000u);
+}
+
+TEST_F(WriterTest, WritingModeOtherThanOneLeavesOutEmptyBins)
+{
+    Build({4, 0, -3, 2});
+    m_Conversion->m_WritingMode = 0;
+    ASSERT_EQ(m_Conversion->ProcessListMode(true, 1, true), 0);
+    EXPECT_EQ(EventsLine(Data(".zdh")), "Number of events: 2");
+    EXPECT_EQ(m_Conversion->mp_NetTrues[0][0][m_Elements[1]], -32000);
+    EXPECT_EQ(m_Conversion->mp_NetTrues[0][0][m_Elements[2]], -32000);
+}
+
+TEST_F(WriterTest, UnpaddedRecordsAreAsLongAsTheirLORs)
+{
+    Build({3, 4});
+    ASSERT_EQ(m_Conversion->ProcessListMode(false, 1, true), 0);
+    uint32_t ids1[100], ids2[100];
+    const int nbLORs = m_Conversion->mp_Table->GetLORsFromSinoBin(0, 0, m_Elements[0], ids1, ids2);
+    const int nbLORs2 = m_Conversion->mp_Table->GetLORsFromSinoBin(0, 0, m_Elements[1], ids1, ids2);
+    EXPECT_EQ(Data().size(), static_cast<size_t>(2 * 14 + 8 * (nbLORs + nbLORs2)));
+}
+
+TEST_F(WriterTest, QuenvarListModeFile)
+{
+    Build({9, 1});
+    ASSERT_EQ(m_Conversion->ProcessListMode(true, 2, false), 0);
+    const std::vector<std::string> expected = {
+        "List-mode := run.qlm",
+        "Frame := 0",
+        "Nb events := 2",
+        "Start time (sec) := 10",
+        "Stop time (sec) := 30",
+        "PET system := Biograph",
+        "Input := sinogram",
+        "Span := 11",
+        "MaxRingDiff := 38",
+        "Mashing := 1",
+        "ECF := 1",
+        "Isotope := INF",
+        "Random generator seed := 1",
+        "Equal number of LORs := YES",
+        "Float precorrected data := NO",
+    };
+    EXPECT_EQ(testsupport::SplitLines(Data(".qlm.hdr")), expected);
+    const std::string data = Data(".qlm");
+    const size_t recordBytes = 20 + 12 * 6;
+    ASSERT_EQ(data.size(), 2 * recordBytes);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    EXPECT_EQ(Misc_LoadLittleEndian<int16_t>(bytes), 9);
+    EXPECT_EQ(Misc_LoadLittleEndian<uint32_t>(bytes + 2), 10000u);
+    EXPECT_EQ(Misc_LoadLittleEndian<float>(bytes + 6), 0.0f);  // scatter rate
+    EXPECT_EQ(Misc_LoadLittleEndian<float>(bytes + 10), 0.0f); // random rate
+    EXPECT_EQ(Misc_LoadLittleEndian<float>(bytes + 14), 0.5f + m_Elements[0]);
+    uint32_t ids1[100], ids2[100];
+    const int nbLORs = m_Conversion->mp_Table->GetLORsFromSinoBin(0, 0, m_Elements[0], ids1, ids2);
+    ASSERT_EQ(Misc_LoadLittleEndian<uint16_t>(bytes + 18), nbLORs);
+    for (int l = 0; l < 6; l++)
+    {
+        const unsigned char* entry = bytes + 20 + 12 * l;
+        EXPECT_EQ(Misc_LoadLittleEndian<uint32_t>(entry), l < nbLORs ? ids1[l] : 0u);
+        EXPECT_EQ(Misc_LoadLittleEndian<uint32_t>(entry + 4), l < nbLORs ? ids2[l] : 0u);
+        EXPECT_EQ(Misc_LoadLittleEndian<float>(entry + 8), l < nbLORs ? 1.0f : -1.0f);
+    }
+}
+
+TEST_F(WriterTest, RefusedThreadCount)
+{
+    Build({1});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m_Conversion->ProcessListMode(true, 0, true), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "***** oSinoModeCreation::ProcessListMode() -> The number of threads must be at least 1 (0) !\n");
+}
