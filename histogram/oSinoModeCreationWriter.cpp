@@ -62,7 +62,8 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
     const std::string dataName = root + (zelkorFormat ? ".zdf" : ".qlm");
     const std::string dataPath = directory + dataName;
     const std::string headerPath = directory + root + (zelkorFormat ? ".zdh" : ".qlm.hdr");
-    const int maxLORs = (m_Span / 2 + 1) * mp_Table->m_NbLORsPerBin;
+    // The table bounds the lines of every bin, so header and records agree.
+    const int maxLORs = (mp_Table->m_Span / 2 + 1) * mp_Table->m_NbLORsPerBin;
     if (maxLORs > kLORBufferSize)
     {
         LogError("***** oSinoModeCreation::ProcessListMode() -> Too many lines per event (", maxLORs, ") !");
@@ -166,7 +167,6 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
     std::vector<ThreadSlot> slots;
     const int64_t nbWords = (nbAllBins + 63) / 64;
     std::vector<uint64_t> keep(static_cast<size_t>(nbWords > 0 ? nbWords : 1), 0);
-    const int kPrefetchDistance = 16;
     // Every sinogram of the bin's size is one block in bin order (the
     // scatter sinogram one block in plane order), so a bin's values are found
     // without the row pointers, which would miss the caches themselves.
@@ -187,6 +187,7 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
         if (countValues != nullptr) __builtin_prefetch(countValues + b);
         if (randomValues != nullptr) __builtin_prefetch(randomValues + b);
         if (acfValues != nullptr) __builtin_prefetch(acfValues + b);
+        __builtin_prefetch(&keep[b >> 6]);
         if (scatterValues != nullptr) __builtin_prefetch(scatterValues + scatterPlaneStart[b / m_NbBinsPerSino] + b % m_NbBinsPerSino);
     };
 
@@ -265,25 +266,56 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
         oRecordBuffer buffer;
         buffer.Attach(file);
 
-        for (int64_t k = slot.begin; k < slot.end && !slot.error; k++)
+        // The bins come in random order, so nearly every value read misses
+        // the caches: a batch of bins first gathers its values in a tight
+        // loop whose reads overlap, then its records are written.
+        const int kBatch = 16;
+        bool batchKept[kBatch];
+        float batchFactor[kBatch], batchCount[kBatch], batchScatter[kBatch], batchRandom[kBatch], batchSinogram[kBatch];
+        for (int64_t first = slot.begin; first < slot.end && first < slot.begin + kBatch; first++) PrefetchBin(order[first]);
+        for (int64_t batchStart = slot.begin; batchStart < slot.end && !slot.error; batchStart += kBatch)
         {
+            const int batchSize = static_cast<int>(slot.end - batchStart < kBatch ? slot.end - batchStart : kBatch);
+            // The next batch's values are asked for while this one is
+            // written: the reads of a whole batch overlap, and no branch on
+            // the data stands between them.
+            const int64_t nextStart = batchStart + kBatch;
+            const int64_t nextEnd = nextStart + kBatch < slot.end ? nextStart + kBatch : slot.end;
+            for (int64_t next = nextStart; next < nextEnd; next++) PrefetchBin(order[next]);
+            for (int i = 0; i < batchSize; i++)
+            {
+                const int32_t b = order[batchStart + i];
+                batchKept[i] = (keep[b >> 6] >> (b & 63)) & 1u;
+                if (!batchKept[i]) continue;
+                const int s = b / m_NbBinsPerSino;
+                const int v = (b % m_NbBinsPerSino) / m_NbElements;
+                const int e = b % m_NbElements;
+                batchFactor[i] = m_NormalizationLoaded ? ComputeNormalizationFactor(e, v, s) : 1.0f;
+                batchCount[i] = 1.0f;
+                if (m_NetTruesLoaded) batchCount[i] = static_cast<float>(mp_NetTrues[s][v][e]);
+                else if (m_PromptsLoaded) batchCount[i] = static_cast<float>(mp_Prompts[s][v][e]);
+                batchScatter[i] = m_ScatterLoaded ? ComputeScatterRate(e, v, s) : 0.0f;
+                batchRandom[i] = m_RandomsLoaded ? ComputeRandomRate(e, v, s) : 0.0f;
+                batchSinogram[i] = 0.0f;
+                if (m_FloatLoaded) batchSinogram[i] = mp_FloatSino[s][v][e];
+                else if (m_AttenuationLoaded && m_AttenuationMode == 1) batchSinogram[i] = mp_ACFSino[s][v][e];
+            }
+        for (int i = 0; i < batchSize && !slot.error; i++)
+        {
+            const int64_t k = batchStart + i;
             if (thread == 0 && m_Verbose > 1 && k % 5000 == 0)
                 std::cout << kBackspaces57 << "      bins to be treated: " << (binsPerThreadShown - 1 - k)
                           << std::string(13, ' ') << std::flush;
-            // The bins come in random order: their values are asked for a
-            // few positions ahead so that the memory reads overlap.
-            if (k + 2 * kPrefetchDistance < slot.end) __builtin_prefetch(&keep[order[k + 2 * kPrefetchDistance] >> 6]);
-            if (k + kPrefetchDistance < slot.end) PrefetchBin(order[k + kPrefetchDistance]);
-            const int32_t b = order[k];
-            if (!((keep[b >> 6] >> (b & 63)) & 1u))
+            if (!batchKept[i])
             {
                 slot.skipped++;
                 continue;
             }
+            const int32_t b = order[k];
             const int s = b / m_NbBinsPerSino;
             const int v = (b % m_NbBinsPerSino) / m_NbElements;
             const int e = b % m_NbElements;
-            const float f = m_NormalizationLoaded ? ComputeNormalizationFactor(e, v, s) : 1.0f;
+            const float f = batchFactor[i];
             const int nbLORs = mp_Table->GetLORsFromSinoBin(s, v, e, ids1, ids2);
             if (equalNbLORs && nbLORs > maxLORs)
             {
@@ -295,12 +327,10 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
             // Only the list's first position carries the frame start; the
             // others sit just before the frame end.
             const uint32_t time = (k == 0) ? m_StartTimeMs : (m_StopTimeMs == 0 ? 0u : m_StopTimeMs - 1u);
-            float count = 1.0f;
-            if (m_NetTruesLoaded) count = static_cast<float>(mp_NetTrues[s][v][e]);
-            else if (m_PromptsLoaded) count = static_cast<float>(mp_Prompts[s][v][e]);
-            float scatterRate = std::isnan(f) ? 0.0f : (m_ScatterLoaded ? ComputeScatterRate(e, v, s) : 0.0f) / f;
-            if (m_FloatLoaded) scatterRate = mp_FloatSino[s][v][e];
-            const float randomRate = m_RandomsLoaded ? ComputeRandomRate(e, v, s) : 0.0f;
+            const float count = batchCount[i];
+            float scatterRate = std::isnan(f) ? 0.0f : batchScatter[i] / f;
+            if (m_FloatLoaded) scatterRate = batchSinogram[i];
+            const float randomRate = batchRandom[i];
             const int padding = (equalNbLORs && nbLORs < maxLORs) ? maxLORs - nbLORs : 0;
             int64_t items = 0;
             int64_t expected = 0;
@@ -310,7 +340,7 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
                 if (m_AttenuationLoaded)
                 {
                     float acf;
-                    if (m_AttenuationMode == 1) acf = mp_ACFSino[s][v][e];
+                    if (m_AttenuationMode == 1) acf = batchSinogram[i];
                     else
                     {
                         double x1 = 0.0, y1 = 0.0, z1 = 0.0, x2 = 0.0, y2 = 0.0, z2 = 0.0;
@@ -395,6 +425,7 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
                          " in output quenvar file (", items, " written) for sinogram bin [", s, ";", v, ";", e, "] !");
                 slot.error = true;
             }
+        }
         }
         if (file != nullptr)
         {

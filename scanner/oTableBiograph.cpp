@@ -119,7 +119,8 @@ oTableBiograph::oTableBiograph(oScanner* scanner, int verbose)
     : m_TableFile(), mp_NbRingPairsBySino(nullptr), mp_RingPairsBySino(nullptr), mp_SinoIndexByRingPair(nullptr),
       mp_Crystal1ByElemView(nullptr), mp_Crystal2ByElemView(nullptr), mp_ElemByCrystals(nullptr),
       mp_ViewByCrystals(nullptr), m_NbElements(336), m_NbViews(336), m_NbCrystalsPerRingWithGaps(672),
-      m_NbSinos(559), m_Span(11), m_NbLORsPerBin(1), m_MaxRingDiff(38), m_Verbose(verbose), mp_Scanner(scanner)
+      m_NbSinos(559), m_Span(11), m_NbLORsPerBin(1), m_MaxRingDiff(38), m_Verbose(verbose), mp_Scanner(scanner),
+      m_InRingByElemView(), m_RingStartBySinoPair(), m_PairsPerSino(0)
 {
     if (m_Verbose > 0)
         LogInfo("oTableBiograph::Constructor() -> Initialize biograph conversion table");
@@ -356,6 +357,31 @@ int oTableBiograph::ComputeRingTables()
             mp_ElemByCrystals[crystal2][crystal1] = element;
             mp_ViewByCrystals[crystal2][crystal1] = view;
         }
+
+    const int transPeriod = mp_Scanner->m_NbTransCrystalsPerHead + 1;
+    m_InRingByElemView.assign(static_cast<size_t>(m_NbElements) * static_cast<size_t>(m_NbViews) * 2, -1);
+    for (int element = 0; element < m_NbElements; element++)
+        for (int view = 0; view < m_NbViews; view++)
+        {
+            const int crystals[2] = {mp_Crystal1ByElemView[element][view][0], mp_Crystal2ByElemView[element][view][0]};
+            int32_t* inRing = &m_InRingByElemView[(static_cast<size_t>(element) * m_NbViews + view) * 2];
+            // A bin with a gap crystal at either end has no LOR at all.
+            if ((crystals[0] + 1) % transPeriod == 0 || (crystals[1] + 1) % transPeriod == 0) continue;
+            inRing[0] = crystals[0] - crystals[0] / transPeriod;
+            inRing[1] = crystals[1] - crystals[1] / transPeriod;
+        }
+    const uint32_t axialPeriod = static_cast<uint32_t>(mp_Scanner->m_NbAxialCrystalsPerBlock + 1);
+    const uint32_t nbCrystalsPerRing = static_cast<uint32_t>(mp_Scanner->m_NbCrystalsPerRing);
+    m_PairsPerSino = m_Span / 2 + 1;
+    m_RingStartBySinoPair.assign(static_cast<size_t>(m_NbSinos) * static_cast<size_t>(m_PairsPerSino) * 2, 0);
+    for (int sinogram = 0; sinogram < m_NbSinos; sinogram++)
+        for (int pair = 0; pair < mp_NbRingPairsBySino[sinogram] && pair < m_PairsPerSino; pair++)
+            for (int end = 0; end < 2; end++)
+            {
+                const uint32_t ring = mp_RingPairsBySino[sinogram][2 * pair + end];
+                m_RingStartBySinoPair[(static_cast<size_t>(sinogram) * m_PairsPerSino + pair) * 2 + end] =
+                    (ring - ring / axialPeriod) * nbCrystalsPerRing;
+            }
     return 0;
 }
 
@@ -415,27 +441,14 @@ int oTableBiograph::GetLORsFromSinoBin(int sinogram, int view, int element, uint
 {
     // Sinogram positions hold one virtual gap crystal after every head and
     // one gap ring after every axial block; a bin on a gap has no LOR.
-    const int transPeriod = mp_Scanner->m_NbTransCrystalsPerHead + 1;
-    const int crystal1 = mp_Crystal1ByElemView[element][view][0];
-    if ((crystal1 + 1) % transPeriod == 0)
-        return 0;
-    const int crystal2 = mp_Crystal2ByElemView[element][view][0];
-    if ((crystal2 + 1) % transPeriod == 0)
-        return 0;
+    const int32_t* inRing = &m_InRingByElemView[(static_cast<size_t>(element) * m_NbViews + view) * 2];
+    if (inRing[0] < 0) return 0;
     const int nbPairs = mp_NbRingPairsBySino[sinogram];
-    if (nbPairs == 0)
-        return 0;
-    const uint32_t axialPeriod = static_cast<uint32_t>(mp_Scanner->m_NbAxialCrystalsPerBlock + 1);
-    const uint32_t nbCrystalsPerRing = static_cast<uint32_t>(mp_Scanner->m_NbCrystalsPerRing);
-    const uint32_t inRing1 = static_cast<uint32_t>(crystal1 - crystal1 / transPeriod);
-    const uint32_t inRing2 = static_cast<uint32_t>(crystal2 - crystal2 / transPeriod);
-    const uint32_t* pairs = mp_RingPairsBySino[sinogram];
+    const uint32_t* ringStarts = &m_RingStartBySinoPair[static_cast<size_t>(sinogram) * m_PairsPerSino * 2];
     for (int pair = 0; pair < nbPairs; pair++)
     {
-        const uint32_t ring1 = pairs[2 * pair];
-        const uint32_t ring2 = pairs[2 * pair + 1];
-        ids1[pair] = (ring1 - ring1 / axialPeriod) * nbCrystalsPerRing + inRing1;
-        ids2[pair] = (ring2 - ring2 / axialPeriod) * nbCrystalsPerRing + inRing2;
+        ids1[pair] = ringStarts[2 * pair] + static_cast<uint32_t>(inRing[0]);
+        ids2[pair] = ringStarts[2 * pair + 1] + static_cast<uint32_t>(inRing[1]);
     }
     return nbPairs;
 }

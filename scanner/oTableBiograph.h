@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class oScanner;
 
@@ -52,6 +53,15 @@ class oTableBiograph
     oScanner* mp_Scanner;
 
   private:
+    // What GetLORsFromSinoBin needs, derived once by ComputeRingTables: it
+    // runs for every bin of a conversion, in random bin order, and must not
+    // divide nor chase row pointers there. Per (element, view): the two
+    // crystals' gap-free positions in their rings, -1 on a gap crystal. Per
+    // sinogram and pair: the first crystal ID of each of the two rings.
+    std::vector<int32_t> m_InRingByElemView;
+    std::vector<uint32_t> m_RingStartBySinoPair;
+    int m_PairsPerSino;
+
     int AllocateSpanTable();
     void FreeSpanTable();
     void FreeRingTables();
