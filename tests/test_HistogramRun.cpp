@@ -410,3 +410,32 @@ TEST(HistogramRun, MuMapAttenuationOfEveryRecordComesFromTheMeanEndPoints)
     EXPECT_LT(attenuated, records.size());
     EXPECT_EQ(testsupport::SplitLines(ReadFile(fixture.Output("run", ".zdh"))).at(14), "Attenuation correction flag: 1");
 }
+
+TEST(HistogramRun, CommandLineValuesReachTheRun)
+{
+    Fixture fixture(336, 2, 1);
+    std::vector<float> acf(static_cast<size_t>(fixture.matrix.NbBins()), 2.0f);
+    ASSERT_TRUE(e7fixture::WriteFloatData(fixture.work.File("sino_at.s"), acf));
+    const std::string missing = fixture.work.File("missing.v.hdr");
+
+    // Of -a and -A, the last one decides both the file and its kind.
+    const auto acfLast = fixture.Convert("acf", {"-a", missing, "-A", fixture.work.File("sino_at.s")});
+    EXPECT_EQ(acfLast.status, 0) << acfLast.err;
+    const auto muMapLast = fixture.Convert("mumap", {"-A", fixture.work.File("sino_at.s"), "-a", missing});
+    EXPECT_EQ(muMapLast.status, 1);
+    EXPECT_NE(muMapLast.err.find("' is missing or corrupted !"), std::string::npos) << muMapLast.err;
+
+    // A verbosity above 3 is taken as 3: the manager's own trace ends the run.
+    const auto verbose = fixture.Convert("verbose", {"-v", "7"});
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    const std::string out = testsupport::WithoutCarriageReturns(verbose.out);
+    const std::string ending = "oOutputManager::Destructor() -> Destroy\n\n";
+    ASSERT_GE(out.size(), ending.size());
+    EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
+    const auto quiet = fixture.Convert("quiet", {"-v", "2"});
+    EXPECT_EQ(quiet.out.find("oOutputManager::Destructor()"), std::string::npos);
+
+    // A calibration text that is no number gives a factor of 0.
+    ASSERT_EQ(fixture.Convert("calibration", {"-c", "abc"}).status, 0);
+    EXPECT_EQ(testsupport::SplitLines(ReadFile(fixture.Output("calibration", ".zdh"))).at(12), "Calibration factor: 0");
+}
