@@ -147,7 +147,7 @@ int main(int argc, char** argv)
         {"with mu-map", true, allCores},
     };
     double withoutAll = 0.0, withSingle = 0.0, withAll = 0.0;
-    int64_t bytes = 0;
+    int64_t bytes = 0, bytesWithout = 0;
     for (const Configuration& configuration : configurations)
     {
         std::vector<std::string> args = {"-o", "bench", "-t", files.netTrues, "-r", files.randoms, "-s", files.scatter,
@@ -167,13 +167,18 @@ int main(int argc, char** argv)
                     static_cast<double>(records) / measure.seconds, static_cast<double>(measure.peakKiB) / 1024.0,
                     static_cast<long long>(records), static_cast<double>(bytes) / 1e9);
         std::fflush(stdout);
-        if (!configuration.muMap && configuration.threads == allCores) withoutAll = measure.seconds;
+        if (!configuration.muMap && configuration.threads == allCores)
+        {
+            withoutAll = measure.seconds;
+            bytesWithout = bytes;
+        }
         if (configuration.muMap && configuration.threads == 1) withSingle = measure.seconds;
         if (configuration.muMap && configuration.threads == allCores) withAll = measure.seconds;
         fs::remove_all(work + "/bench", error);
     }
-    const double plain = PlainWrite(work + "/plain-write.bin", bytes);
-    std::printf("plain sequential write of %.2f GB: %.2f s\n", static_cast<double>(bytes) / 1e9, plain);
+    // The run without mu-map is compared with a plain write of its own size.
+    const double plain = PlainWrite(work + "/plain-write.bin", bytesWithout);
+    std::printf("plain sequential write of %.2f GB: %.2f s\n", static_cast<double>(bytesWithout) / 1e9, plain);
     std::printf("without mu-map, %d threads: %.2f x the plain write (target: at most 1.5)\n", allCores, withoutAll / plain);
     std::printf("with mu-map: %.1f x faster on %d threads than on 1 (target: at least 12 on 15)\n", withSingle / withAll, allCores);
     if (argc <= 1) fs::remove_all(work);
