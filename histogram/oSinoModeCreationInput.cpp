@@ -76,6 +76,8 @@ int ReadSinogramFile(const ReaderNames& names, const std::string& dataName, cons
         LogError("***** ", names.origin, " -> Input ", names.kind, " '", dataFile, "' is missing or corrupted !");
         return 1;
     }
+    // Rows are small: a large stream buffer reads the file in big blocks.
+    std::setvbuf(file, nullptr, _IOFBF, static_cast<size_t>(1) << 20);
     if (verbose > 1) LogInfo(readingTrace, dataFile, "' ...");
     const int64_t nbRead = oSinoModeCreation::ReadSinogramRows(file, sinogram, nbPlanes, nbViews, nbElements);
     const bool trailing =
