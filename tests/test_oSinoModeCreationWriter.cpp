@@ -220,3 +220,22 @@ TEST_F(WriterTest, RefusedThreadCount)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "***** oSinoModeCreation::ProcessListMode() -> The number of threads must be at least 1 (0) !\n");
 }
+
+TEST_F(WriterTest, ProgressDisplaysAndTraces)
+{
+    Build({2, 3});
+    m_Conversion->m_Verbose = 2;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(m_Conversion->ProcessListMode(true, 1, true), 0);
+    const std::string out = testsupport::WithoutCarriageReturns(testing::internal::GetCapturedStdout());
+    const std::string back(57, '\b');
+    const std::string expected = "oSinoModeCreation::ProcessListMode() -> Begin processing ...\n"
+                                 "  --> Initialization (writing mode: 1) ...\n"
+                                 "  --> Shuffle sinogram indices ...\n" +
+                                 back + "      0 %" + std::string(21, ' ') + back + "      100 %" + std::string(21, ' ') +
+                                 "\n  --> Process sinograms ...\n" + back + "      bins to be treated: 1" +
+                                 std::string(13, ' ') + back + "      bins to be treated: 0             \n"
+                                 "  --> Merge files ...\n"
+                                 "  --> Write header file 'run/run.zdh' ...\n";
+    EXPECT_EQ(out, expected);
+}
