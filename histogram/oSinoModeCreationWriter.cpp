@@ -303,9 +303,6 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
         for (int i = 0; i < batchSize && !slot.error; i++)
         {
             const int64_t k = batchStart + i;
-            if (thread == 0 && m_Verbose > 1 && k % 5000 == 0)
-                std::cout << kBackspaces57 << "      bins to be treated: " << (binsPerThreadShown - 1 - k)
-                          << std::string(13, ' ') << std::flush;
             if (!batchKept[i])
             {
                 slot.skipped++;
@@ -425,6 +422,10 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
                          " in output quenvar file (", items, " written) for sinogram bin [", s, ";", v, ";", e, "] !");
                 slot.error = true;
             }
+            // Skipped positions show nothing: the display follows written records.
+            if (thread == 0 && m_Verbose > 1 && k % 5000 == 0)
+                std::cout << kBackspaces57 << "      bins to be treated: " << (binsPerThreadShown - 1 - k)
+                          << std::string(13, ' ') << std::flush;
         }
         }
         if (file != nullptr)

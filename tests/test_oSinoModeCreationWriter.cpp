@@ -239,3 +239,18 @@ TEST_F(WriterTest, ProgressDisplaysAndTraces)
                                  "  --> Write header file 'run/run.zdh' ...\n";
     EXPECT_EQ(out, expected);
 }
+
+TEST_F(WriterTest, SkippedPositionsShowNoProgress)
+{
+    Build({2, 3});
+    // Two bins keep their order: the first position is the skipped one.
+    m_Conversion->mp_Normalization[0][0][m_Elements[0]] = 0.0f;
+    m_Conversion->m_Verbose = 2;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(m_Conversion->ProcessListMode(true, 1, true), 0);
+    const std::string out = testsupport::WithoutCarriageReturns(testing::internal::GetCapturedStdout());
+    const std::string back(57, '\b');
+    EXPECT_NE(out.find("  --> Process sinograms ...\n" + back + "      bins to be treated: 0             \n"), std::string::npos)
+        << out;
+    EXPECT_EQ(testsupport::SplitLines(Data(".zdh")).at(1), "Number of events: 1");
+}
