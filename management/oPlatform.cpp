@@ -137,55 +137,6 @@ bool Misc_IsWindows()
 
 namespace
 {
-// The single-precision sine and cosine of the GNU C library (2.28 and later):
-// the angle is reduced by multiples of pi/2 in double precision and each
-// value is a short polynomial in double, rounded once to float. Every step is
-// a plain IEEE operation, so any compiler without contraction reproduces it.
-struct SinCosCoefficients
-{
-    double sign[4];
-    double halfPiInverse; // 2/pi scaled by 2^24 for the quadrant rounding
-    double halfPi;
-    double c0, c1, c2, c3, c4;
-    double s1, s2, s3;
-};
-
-// The second set serves quadrants 2 and 3, where the cosine changes sign.
-const SinCosCoefficients kSinCosCoefficients[2] = {
-    {{1.0, -1.0, -1.0, 1.0}, 0x1.45F306DC9C883p+23, 0x1.921FB54442D18p0, 0x1p0, -0x1.ffffffd0c621cp-2,
-     0x1.55553e1068f19p-5, -0x1.6c087e89a359dp-10, 0x1.99343027bf8c3p-16, -0x1.555545995a603p-3,
-     0x1.1107605230bc4p-7, -0x1.994eb3774cf24p-13},
-    {{1.0, -1.0, -1.0, 1.0}, 0x1.45F306DC9C883p+23, 0x1.921FB54442D18p0, -0x1p0, 0x1.ffffffd0c621cp-2,
-     -0x1.55553e1068f19p-5, 0x1.6c087e89a359dp-10, -0x1.99343027bf8c3p-16, -0x1.555545995a603p-3,
-     0x1.1107605230bc4p-7, -0x1.994eb3774cf24p-13},
-};
-
-// Exponent bits of a float without its sign, for the range tests.
-uint32_t AbsTop12(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return (bits >> 20) & 0x7ff;
-}
-
-void SinCosPolynomial(double x, double x2, const SinCosCoefficients& p, int quadrant, float* sine, float* cosine)
-{
-    const double x4 = x2 * x2;
-    const double x3 = x2 * x;
-    const double c2 = p.c3 + x2 * p.c4;
-    const double s1 = p.s2 + x2 * p.s3;
-    // In odd quadrants the sine is the cosine polynomial and the other way round.
-    float* sineOut = (quadrant & 1) ? cosine : sine;
-    float* cosineOut = (quadrant & 1) ? sine : cosine;
-    const double c1 = p.c0 + x2 * p.c1;
-    const double x5 = x3 * x2;
-    const double x6 = x4 * x2;
-    const double s = x + x3 * p.s1;
-    const double c = c1 + x4 * p.c2;
-    *sineOut = static_cast<float>(s + x5 * s1);
-    *cosineOut = static_cast<float>(c + x6 * c2);
-}
-
 // State of the additive feedback generator x[i] = x[i-3] + x[i-31] (mod 2^32),
 // kept as a ring of the last 31 words.
 struct RandomState
@@ -207,36 +158,6 @@ uint32_t NextRandomWord(RandomState& state)
     return word;
 }
 } // namespace
-
-void Misc_SinCos(float angle, float* sine, float* cosine)
-{
-    double x = angle;
-    if (AbsTop12(angle) < AbsTop12(0x1.921FB6p-1f))
-    {
-        // Below 2^-12 the float results are the angle and 1.
-        if (AbsTop12(angle) < AbsTop12(0x1p-12f))
-        {
-            *sine = angle;
-            *cosine = 1.0f;
-            return;
-        }
-        SinCosPolynomial(x, x * x, kSinCosCoefficients[0], 0, sine, cosine);
-        return;
-    }
-    if (AbsTop12(angle) < AbsTop12(120.0f))
-    {
-        const SinCosCoefficients& first = kSinCosCoefficients[0];
-        const double scaled = x * first.halfPiInverse;
-        const int quadrant = (static_cast<int32_t>(scaled) + 0x800000) >> 24;
-        x = x - quadrant * first.halfPi;
-        const double sign = first.sign[quadrant & 3];
-        SinCosPolynomial(x * sign, x * x, kSinCosCoefficients[(quadrant & 2) ? 1 : 0], quadrant, sine, cosine);
-        return;
-    }
-    // Larger angles (and NaN or infinity) occur in no geometry here.
-    *sine = std::sin(angle);
-    *cosine = std::cos(angle);
-}
 
 void Misc_SeedRandom(unsigned int seed)
 {

@@ -43,12 +43,6 @@ bool Misc_IsPathSeparator(char character);
 // True on Windows, where a root name must also hold no drive colon.
 bool Misc_IsWindows();
 
-// Single-precision sine and cosine of `angle`, with the GNU C library's
-// results bit for bit on every platform for |angle| < 120 (the crystal map
-// must not move by an ulp between the Linux and the Windows build, whose C
-// runtime rounds some of its angles the other way).
-void Misc_SinCos(float angle, float* sine, float* cosine);
-
 // The process's pseudo-random generator. It reproduces the additive feedback
 // generator of the GNU C library's random() (degree 31), so that a given seed
 // draws the same integers in [0, 2147483647] on every platform.

@@ -375,11 +375,11 @@ int oScanner::ComputeDiagCoordinates(int layer, int axialBlock, int axialCrystal
                                      float& z2, bool centerAxially)
 {
     const float theta = ComputeHeadAngle(head);
-    float sinTheta, cosTheta;
-    Misc_SinCos(theta, &sinTheta, &cosTheta);
+    const float sinTheta = std::sin(theta);
+    const float cosTheta = std::cos(theta);
     const float phi = static_cast<float>(PI - static_cast<double>(theta));
-    float sinPhi, cosPhi;
-    Misc_SinCos(phi, &sinPhi, &cosPhi);
+    const float sinPhi = std::sin(phi);
+    const float cosPhi = std::cos(phi);
 
     const float radius = (m_Radius + m_RadialOffset) +
                          (static_cast<float>(layer) * m_CrystalSizeDepth) / static_cast<float>(m_NbLayers);
@@ -411,8 +411,8 @@ int oScanner::ComputeOrientationVector(int layer, int /*axialBlock*/, int /*axia
     const float depth = (static_cast<float>(layer) * m_CrystalSizeDepth) / static_cast<float>(m_NbLayers);
     const float trans = ComputeTransPosition(transBlock, transCrystal);
     const float theta = ComputeHeadAngle(head);
-    float sinTheta, cosTheta;
-    Misc_SinCos(theta, &sinTheta, &cosTheta);
+    const float sinTheta = std::sin(theta);
+    const float cosTheta = std::cos(theta);
     const float radiusOut =
         static_cast<float>(static_cast<double>(m_Radius) + 1.0 + static_cast<double>(depth));
     const float radiusIn =
