@@ -38,6 +38,25 @@ inline T Misc_LoadLittleEndian(const unsigned char* source)
     return value;
 }
 
+// One field read from or written to a binary file; false when the file falls
+// short.
+template <typename T>
+inline bool Misc_ReadLittleEndian(std::FILE* file, T& value)
+{
+    unsigned char bytes[sizeof(T)];
+    if (std::fread(bytes, 1, sizeof(T), file) != sizeof(T)) return false;
+    value = Misc_LoadLittleEndian<T>(bytes);
+    return true;
+}
+
+template <typename T>
+inline bool Misc_WriteLittleEndian(std::FILE* file, T value)
+{
+    unsigned char bytes[sizeof(T)];
+    Misc_StoreLittleEndian(bytes, value);
+    return std::fwrite(bytes, 1, sizeof(T), file) == sizeof(T);
+}
+
 // Records are assembled field by field in memory and reach the file in large
 // blocks: one fwrite per block instead of one per field.
 class oRecordBuffer

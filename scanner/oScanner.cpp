@@ -1,5 +1,6 @@
 #include "oScanner.h"
 
+#include "oBinaryIO.h"
 #include "oOutputManager.h"
 #include "oPlatform.h"
 
@@ -15,27 +16,6 @@ namespace
 {
 const double PI = 3.141592653589793;
 const double TWO_PI = 6.283185307179586;
-
-// Scanner files are little-endian float32 whatever the host's byte order.
-bool ReadFloat32LE(std::FILE* file, float& value)
-{
-    unsigned char bytes[4];
-    if (std::fread(bytes, 1, 4, file) != 4)
-        return false;
-    const uint32_t bits = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-    std::memcpy(&value, &bits, sizeof(value));
-    return true;
-}
-
-bool WriteFloat32LE(std::FILE* file, float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    const unsigned char bytes[4] = {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
-                                    static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
-    return std::fwrite(bytes, 1, 4, file) == 4;
-}
 } // namespace
 
 oScanner::oScanner(const std::string& scannerName, int verbose)
@@ -309,7 +289,7 @@ int oScanner::ReadCrystalMap(const std::string& fileName)
                 for (float* target : targets)
                 {
                     float value;
-                    if (!ReadFloat32LE(file, value))
+                    if (!Misc_ReadLittleEndian<float>(file, value))
                     {
                         endReached = true;
                         break;
@@ -508,7 +488,7 @@ int oScanner::WriteCrystalMap(const std::string& baseName, bool lookUpTable)
                                 nbValues = 7;
                             }
                             for (int value = 0; value < nbValues; value++)
-                                nbWritten += WriteFloat32LE(file, values[value]) ? 1 : 0;
+                                nbWritten += Misc_WriteLittleEndian<float>(file, values[value]) ? 1 : 0;
                             if (m_Verbose > 2)
                             {
                                 LogInfo("  --> Layer: ", layer, " | Axial block: ", axialBlock,
@@ -638,7 +618,7 @@ int oScanner::ProcessCrystalEfficiency(const std::string& fileName, bool uniform
                     continue;
                 }
                 float value;
-                if (ring < m_NbRings && crystal < m_NbCrystalsPerRing && ReadFloat32LE(file, value))
+                if (ring < m_NbRings && crystal < m_NbCrystalsPerRing && Misc_ReadLittleEndian<float>(file, value))
                 {
                     mp_CrystalEfficiency[layer][ring][crystal] = value;
                     nbRead++;
@@ -678,7 +658,7 @@ int oScanner::WriteCrystalEfficiency(const std::string& baseName)
     for (int layer = 0; layer < m_NbLayers; layer++)
         for (int ring = 0; ring < m_NbRings; ring++)
             for (int crystal = 0; crystal < m_NbCrystalsPerRing; crystal++)
-                nbWritten += WriteFloat32LE(file, mp_CrystalEfficiency[layer][ring][crystal]) ? 1 : 0;
+                nbWritten += Misc_WriteLittleEndian<float>(file, mp_CrystalEfficiency[layer][ring][crystal]) ? 1 : 0;
     const long long nbExpected = static_cast<long long>(m_NbLayers) * m_NbRings * m_NbCrystalsPerRing;
     const bool shortWrite = nbWritten != nbExpected;
     if (shortWrite)
