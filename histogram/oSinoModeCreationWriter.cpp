@@ -142,11 +142,8 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
             bins[j] = bins[m - k];
         }
         if (n >= 1) order[n - 1] = bins[0];
-        if (m_Verbose > 1)
-        {
-            if (nbSteps == 0) ShuffleProgress(0, n > 0 ? n : 1);
-            std::cout << kBackspaces57 << "      100 %" << std::string(21, ' ') << std::endl;
-        }
+        // The closing display comes even when there was no step.
+        if (m_Verbose > 1) std::cout << kBackspaces57 << "      100 %" << std::string(21, ' ') << std::endl;
     }
     std::free(bins);
 

@@ -254,3 +254,17 @@ TEST_F(WriterTest, SkippedPositionsShowNoProgress)
         << out;
     EXPECT_EQ(testsupport::SplitLines(Data(".zdh")).at(1), "Number of events: 1");
 }
+
+TEST_F(WriterTest, OneBinShufflesWithoutStepsButClosesItsDisplay)
+{
+    Build({4});
+    m_Conversion->m_Verbose = 2;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(m_Conversion->ProcessListMode(true, 1, true), 0);
+    const std::string out = testsupport::WithoutCarriageReturns(testing::internal::GetCapturedStdout());
+    const std::string back(57, '\b');
+    EXPECT_NE(out.find("  --> Shuffle sinogram indices ...\n" + back + "      100 %" + std::string(21, ' ') +
+                       "\n  --> Process sinograms ...\n"),
+              std::string::npos)
+        << out;
+}
