@@ -186,8 +186,16 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     DWORD startError = 0;
     std::vector<char> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back('\0');
-    if (CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, workDir.c_str(), &startup,
-                       &process))
+    // Under Wine a process now and then fails to start at all; starting is
+    // tried again, the program's own outcome never is.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; attempt++)
+    {
+        started = CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, workDir.c_str(), &startup,
+                                 &process) != 0;
+        if (!started) Sleep(200);
+    }
+    if (started)
     {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
