@@ -27,7 +27,6 @@ struct ThreadSlot
 {
     int64_t begin = 0;
     int64_t end = 0;
-    int64_t records = 0;
     int64_t bytes = 0;
     int64_t offset = 0;
     int64_t skipped = 0;
@@ -233,7 +232,6 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
         {
             const int32_t b = order[k];
             if (!((keep[b >> 6] >> (b & 63)) & 1u)) continue;
-            slot.records++;
             int slotsWritten = maxLORs;
             if (!equalNbLORs)
             {
