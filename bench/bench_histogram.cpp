@@ -3,9 +3,12 @@
 // mu-map), with one thread and with every core, without and with the mu-map,
 // and compares with a plain sequential write of as many bytes on the same disk.
 //
-// Usage: bench_histogram [work directory] [thread count]
+// Usage: bench_histogram [work directory] [thread count] [other converter]
 // The work directory (default: a new one under the system's temporary
 // directory) receives about 1 GB of inputs and 5 GB of outputs per run.
+// A second converter (say a build from before a change) is timed on the same
+// inputs in the same run, right after or before the built one for each
+// configuration, so that both meet the same disk and the same machine load.
 
 #include "E7Fixture.h"
 #include "MuMapFixture.h"
@@ -96,6 +99,26 @@ int64_t RecordCount(const std::string& headerPath)
     std::fclose(file);
     return count;
 }
+
+struct Outcome
+{
+    Measure measure;
+    int64_t bytes = 0;
+    int64_t records = 0;
+};
+
+Outcome ConvertAndRemove(const std::string& program, const std::vector<std::string>& args, const std::string& work)
+{
+    Outcome outcome;
+    outcome.measure = RunConverter(program, args, work);
+    std::error_code error;
+    outcome.bytes = static_cast<int64_t>(fs::file_size(work + "/bench/bench.zdf", error));
+    if (error) outcome.bytes = 0;
+    outcome.records = RecordCount(work + "/bench/bench.zdh");
+    // The next run must not find this one's gigabytes on the disk.
+    fs::remove_all(work + "/bench", error);
+    return outcome;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -105,8 +128,22 @@ int main(int argc, char** argv)
     if (argc > 1) work = argv[1];
     else work = (fs::temp_directory_path() / ("zelkor-bench-" + std::to_string(getpid()))).string();
     const int allCores = argc > 2 ? std::atoi(argv[2]) : omp_get_num_procs();
+    // Made absolute: the child changes into the work directory before execv.
+    std::string otherProgram;
+    if (argc > 3)
+    {
+        std::error_code error;
+        otherProgram = fs::absolute(argv[3], error).string();
+        if (error || access(otherProgram.c_str(), X_OK) != 0)
+        {
+            std::cerr << "cannot execute the other converter '" << argv[3] << "'" << std::endl;
+            return 1;
+        }
+    }
     fs::create_directories(work);
     std::cout << "work directory: " << work << std::endl;
+    if (!otherProgram.empty())
+        std::cout << "built converter: " << program << std::endl << "other converter: " << otherProgram << std::endl;
 
     const auto generationStart = std::chrono::steady_clock::now();
     e7fixture::FrameFiles files;
@@ -147,7 +184,9 @@ int main(int argc, char** argv)
         {"with mu-map", true, allCores},
     };
     double withoutAll = 0.0, withSingle = 0.0, withAll = 0.0;
+    double otherWithoutAll = 0.0, otherWithSingle = 0.0, otherWithAll = 0.0;
     int64_t bytes = 0, bytesWithout = 0;
+    int runIndex = 0;
     for (const Configuration& configuration : configurations)
     {
         std::vector<std::string> args = {"-o", "bench", "-t", files.netTrues, "-r", files.randoms, "-s", files.scatter,
@@ -156,6 +195,41 @@ int main(int argc, char** argv)
         {
             args.push_back("-a");
             args.push_back(muMapHeader);
+        }
+        if (!otherProgram.empty())
+        {
+            // Alternating which converter goes first cancels what the first
+            // run of a pair pays for the other (cold caches, pending writes).
+            const bool builtFirst = runIndex++ % 2 == 0;
+            Outcome built, compared;
+            if (builtFirst) built = ConvertAndRemove(program, args, work);
+            compared = ConvertAndRemove(otherProgram, args, work);
+            if (!builtFirst) built = ConvertAndRemove(program, args, work);
+            std::printf("%-15s -T %-3d wall %8.2f s built, %8.2f s other: built / other %.3f  peak %7.0f / %7.0f MiB"
+                        "  status %d / %d  (%lld records, %.2f GB%s)\n",
+                        configuration.name, configuration.threads, built.measure.seconds, compared.measure.seconds,
+                        built.measure.seconds / compared.measure.seconds, static_cast<double>(built.measure.peakKiB) / 1024.0,
+                        static_cast<double>(compared.measure.peakKiB) / 1024.0, built.measure.status, compared.measure.status,
+                        static_cast<long long>(built.records), static_cast<double>(built.bytes) / 1e9,
+                        built.records == compared.records && built.bytes == compared.bytes ? "" : ", NOT the other's size");
+            std::fflush(stdout);
+            if (!configuration.muMap && configuration.threads == allCores)
+            {
+                withoutAll = built.measure.seconds;
+                otherWithoutAll = compared.measure.seconds;
+                bytesWithout = built.bytes;
+            }
+            if (configuration.muMap && configuration.threads == 1)
+            {
+                withSingle = built.measure.seconds;
+                otherWithSingle = compared.measure.seconds;
+            }
+            if (configuration.muMap && configuration.threads == allCores)
+            {
+                withAll = built.measure.seconds;
+                otherWithAll = compared.measure.seconds;
+            }
+            continue;
         }
         const Measure measure = RunConverter(program, args, work);
         const std::string dataPath = work + "/bench/bench.zdf";
@@ -181,6 +255,12 @@ int main(int argc, char** argv)
     std::printf("plain sequential write of %.2f GB: %.2f s\n", static_cast<double>(bytesWithout) / 1e9, plain);
     std::printf("without mu-map, %d threads: %.2f x the plain write (target: at most 1.5)\n", allCores, withoutAll / plain);
     std::printf("with mu-map: %.1f x faster on %d threads than on 1 (target: at least 12 on 15)\n", withSingle / withAll, allCores);
+    if (!otherProgram.empty())
+    {
+        std::printf("other converter: without mu-map, %d threads: %.2f x the plain write\n", allCores, otherWithoutAll / plain);
+        std::printf("other converter: with mu-map: %.1f x faster on %d threads than on 1\n", otherWithSingle / otherWithAll,
+                    allCores);
+    }
     if (argc <= 1) fs::remove_all(work);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "oPlatform.h"
 
+#include "oE7Sinogram.h"
 #include "oMiscellaneous.h"
 #include "oOutputManager.h"
 #include "oScanner.h"
@@ -81,13 +82,13 @@ oSinoModeCreation::~oSinoModeCreation()
     // The table refers to the scanner, so it goes first.
     delete mp_Table;
     delete mp_Scanner;
-    FreeSinogram(mp_FloatSino);
-    FreeSinogram(mp_NetTrues);
-    FreeSinogram(mp_Prompts);
-    FreeSinogram(mp_Scatter);
-    FreeSinogram(mp_Randoms);
-    FreeSinogram(mp_Normalization);
-    FreeSinogram(mp_ACFSino);
+    oE7Sinogram::FreeSinogram(mp_FloatSino);
+    oE7Sinogram::FreeSinogram(mp_NetTrues);
+    oE7Sinogram::FreeSinogram(mp_Prompts);
+    oE7Sinogram::FreeSinogram(mp_Scatter);
+    oE7Sinogram::FreeSinogram(mp_Randoms);
+    oE7Sinogram::FreeSinogram(mp_Normalization);
+    oE7Sinogram::FreeSinogram(mp_ACFSino);
     std::free(mp_MuMap);
 }
 
@@ -104,6 +105,8 @@ int oSinoModeCreation::InitConversionTable()
         LogError("***** oSinoModeCreation::InitConversionTable() -> Unknown scanner model !");
         return 1;
     }
+    // A second call replaces the table rather than leaking the first.
+    delete mp_Table;
     mp_Table = new oTableBiograph(mp_Scanner, m_Verbose);
     if (mp_Table->ReadSpanTable("") != 0)
     {
@@ -138,69 +141,3 @@ int oSinoModeCreation::InitCrystalMap(const std::string& crystalMapFile)
     return 0;
 }
 
-template <typename T>
-T*** oSinoModeCreation::AllocateSinogram(int nbPlanes, int nbViews, int nbElements)
-{
-    if (nbPlanes < 1 || nbViews < 1 || nbElements < 1) return nullptr;
-    // The values lie in one block, rows in order: the writer reads the bins
-    // in shuffled order, and one block (with large pages where the platform
-    // has them) keeps those reads from missing the address cache each time.
-    const size_t nbRows = static_cast<size_t>(nbPlanes) * static_cast<size_t>(nbViews);
-    T*** sinogram = static_cast<T***>(std::calloc(static_cast<size_t>(nbPlanes) + 1, sizeof(T**)));
-    T** rows = static_cast<T**>(std::calloc(nbRows + static_cast<size_t>(nbPlanes), sizeof(T*)));
-    T* values = static_cast<T*>(Misc_AllocateLarge(nbRows * static_cast<size_t>(nbElements) * sizeof(T)));
-    if (sinogram == nullptr || rows == nullptr || values == nullptr)
-    {
-        std::free(sinogram);
-        std::free(rows);
-        std::free(values);
-        return nullptr;
-    }
-    // Each plane's row pointers end with a null entry.
-    for (int plane = 0; plane < nbPlanes; plane++)
-    {
-        sinogram[plane] = rows + static_cast<size_t>(plane) * (static_cast<size_t>(nbViews) + 1);
-        for (int view = 0; view < nbViews; view++)
-            sinogram[plane][view] =
-                values + (static_cast<size_t>(plane) * static_cast<size_t>(nbViews) + static_cast<size_t>(view)) *
-                             static_cast<size_t>(nbElements);
-    }
-    return sinogram;
-}
-
-template <typename T>
-void oSinoModeCreation::FreeSinogram(T*** sinogram)
-{
-    if (sinogram == nullptr) return;
-    // One block of row pointers and one block of values, both found from
-    // the first plane.
-    if (sinogram[0] != nullptr)
-    {
-        std::free(sinogram[0][0]);
-        std::free(sinogram[0]);
-    }
-    std::free(sinogram);
-}
-
-template <typename T>
-int64_t oSinoModeCreation::ReadSinogramRows(std::FILE* file, T*** sinogram, int nbPlanes, int nbViews, int nbElements)
-{
-    int64_t nbRead = 0;
-    for (int plane = 0; plane < nbPlanes; plane++)
-        for (int view = 0; view < nbViews; view++)
-            nbRead += static_cast<int64_t>(
-                std::fread(sinogram[plane][view], sizeof(T), static_cast<size_t>(nbElements), file));
-    return nbRead;
-}
-
-bool oSinoModeCreation::HasTrailingData(std::FILE* file)
-{
-    return std::fgetc(file) != EOF;
-}
-
-template float*** oSinoModeCreation::AllocateSinogram<float>(int, int, int);
-template int16_t*** oSinoModeCreation::AllocateSinogram<int16_t>(int, int, int);
-template void oSinoModeCreation::FreeSinogram<float>(float***);
-template void oSinoModeCreation::FreeSinogram<int16_t>(int16_t***);
-template int64_t oSinoModeCreation::ReadSinogramRows<float>(std::FILE*, float***, int, int, int);
-template int64_t oSinoModeCreation::ReadSinogramRows<int16_t>(std::FILE*, int16_t***, int, int, int);

@@ -56,22 +56,6 @@ class oSinoModeCreation
     // Writer of the Zelkor histogram data file
     int ProcessListMode(bool equalNbLORs, int nbThreads, bool zelkorFormat);
 
-    // Storage of every sinogram array of the object (counts, corrections,
-    // ACF): nbPlanes arrays of nbViews rows of nbElements values, the values
-    // of all rows in one block. The pointer levels end with a null entry, so
-    // that FreeSinogram needs no dimensions. Null when an allocation fails or
-    // a dimension is below 1.
-    template <typename T>
-    static T*** AllocateSinogram(int nbPlanes, int nbViews, int nbElements);
-    template <typename T>
-    static void FreeSinogram(T*** sinogram);
-    // Reads the rows in order, one row per read call, and returns the number
-    // of values actually read.
-    template <typename T>
-    static int64_t ReadSinogramRows(std::FILE* file, T*** sinogram, int nbPlanes, int nbViews, int nbElements);
-    // Whether a data file holds more bytes after what has been read.
-    static bool HasTrailingData(std::FILE* file);
-
     bool m_Float2D;
     bool m_CountsLoaded;
     bool m_FloatLoaded;

@@ -1,5 +1,7 @@
 #include "oSinoModeCreation.h"
 
+#include "oAttenuationTracer.h"
+#include "oE7Sinogram.h"
 #include "oInterfileReader.h"
 #include "oMiscellaneous.h"
 #include "oOutputManager.h"
@@ -18,364 +20,6 @@ namespace
 {
 const char* const g_AxisNames[3] = {"x", "y", "z"};
 
-// ---------------------------------------------------------------------------
-// Ray tracing through the mu-map
-// ---------------------------------------------------------------------------
-
-struct MuMapGrid
-{
-    int dimX, dimY, dimZ, dimXY;
-    double voxelSizeX, voxelSizeY, voxelSizeZ;
-    const float* mu;
-};
-
-// Entry and exit lie on the map, so the planes between them are planes of
-// the map up to rounding. A plane far outside (or not a number) can only come
-// from end points so remote that their differences lost every digit; such a
-// line is treated as missing the map.
-bool IsPlausiblePlane(double plane, int nbVoxels)
-{
-    return plane >= -1.0 && plane <= nbVoxels + 3.0;
-}
-
-// The crossings of one axis with its voxel planes, produced in ascending alpha
-// one at a time. Each value is computed exactly as a stored crossing list
-// would hold it, so that walking the lists merged gives the same sequence.
-template <typename Real>
-struct PlaneCrossings
-{
-    long long remaining;
-    long long plane;
-    long long direction;
-    double voxelSize;
-    double halfWidth;
-    double origin;
-    double difference;
-    Real head;
-
-    void Load()
-    {
-        head = static_cast<Real>((static_cast<double>(plane - 1) * voxelSize - halfWidth - origin) / difference);
-    }
-    // Once the list is used up its head stays at infinity, above every
-    // value still to come (a crossing can be infinite too, but then all that
-    // is left is infinite, and taking one infinity for another changes
-    // nothing).
-    void Advance()
-    {
-        if (--remaining > 0)
-        {
-            plane += direction;
-            Load();
-        }
-        else
-            head = std::numeric_limits<Real>::infinity();
-    }
-};
-
-// Plane range of one axis between the entry and the exit alpha; false when
-// the range is not plausible (see IsPlausiblePlane).
-template <typename Real>
-bool SetUpCrossings(PlaneCrossings<Real>& crossings, int nbVoxels, double voxelSize, Real halfWidth, double origin,
-                    Real difference, Real alphaMin, Real alphaMax, long long& count)
-{
-    crossings.remaining = 0;
-    crossings.head = std::numeric_limits<Real>::infinity();
-    count = 0;
-    if (difference == 0) return true;
-    double lowest, highest;
-    if (difference > 0)
-    {
-        lowest =
-            std::ceil((nbVoxels + 1) - (static_cast<double>(halfWidth - difference * alphaMin) - origin) / voxelSize);
-        highest = std::floor((static_cast<double>(difference * alphaMax) + origin + halfWidth) / voxelSize + 1);
-    }
-    else
-    {
-        lowest =
-            std::ceil((nbVoxels + 1) - (static_cast<double>(halfWidth - difference * alphaMax) - origin) / voxelSize);
-        highest = std::floor((static_cast<double>(difference * alphaMin) + origin + halfWidth) / voxelSize + 1);
-    }
-    if (!IsPlausiblePlane(lowest, nbVoxels) || !IsPlausiblePlane(highest, nbVoxels)) return false;
-    const long long planeMin = static_cast<long long>(lowest);
-    const long long planeMax = static_cast<long long>(highest);
-    count = planeMax - planeMin + 1;
-    if (count <= 0) return true;
-    crossings.remaining = count;
-    crossings.voxelSize = voxelSize;
-    crossings.halfWidth = halfWidth;
-    crossings.origin = origin;
-    crossings.difference = difference;
-    // Both directions list their alphas ascending.
-    crossings.plane = difference > 0 ? planeMin : planeMax;
-    crossings.direction = difference > 0 ? 1 : -1;
-    crossings.Load();
-    return true;
-}
-
-// Voxel index (counted from 1) of a segment midpoint, or 0 outside the map.
-// The index is the midpoint's truncation toward zero; testing the range
-// before converting keeps far-away midpoints from overflowing the int.
-int VoxelIndex(double position, double voxelSize, int nbVoxels)
-{
-    const double index = position / voxelSize + 1;
-    if (!(index >= 1.0 && index < nbVoxels + 1.0)) return 0;
-    return static_cast<int>(index);
-}
-
-// Crossing-list tracer from point 1 (alpha 0) to point 2 (alpha 1). Real
-// fixes the precision of the differences, alphas, midpoints and the sum.
-// The crossings of the three axes and the entry and exit alphas are merged
-// on the fly instead of being stored: per thread the tracer then needs no
-// working memory at all, and the merged sequence is the one that stable
-// merges of the stored lists would give (ties resolved in the same order).
-template <typename Real>
-double TraceCrossingLists(const MuMapGrid& grid, double x1, double y1, double z1, double x2, double y2, double z2)
-{
-    const Real dx = static_cast<Real>(x2 - x1);
-    const Real dy = static_cast<Real>(y2 - y1);
-    const Real dz = static_cast<Real>(z2 - z1);
-    const Real widthX = static_cast<Real>(grid.voxelSizeX * grid.dimX);
-    const Real widthY = static_cast<Real>(grid.voxelSizeY * grid.dimY);
-    const Real widthZ = static_cast<Real>(grid.dimZ * grid.voxelSizeZ);
-    const Real hx = widthX / 2;
-    const Real hy = widthY / 2;
-    const Real hz = widthZ / 2;
-    const Real length = std::sqrt(dy * dy + dx * dx + dz * dz);
-    // End points so far apart that the length overflows: no usable chord.
-    if (!std::isfinite(length)) return 1.0;
-
-    Real alphaMin = 0;
-    Real alphaMax = 1;
-    const auto clip = [&alphaMin, &alphaMax](Real difference, Real halfWidth, double origin) {
-        if (difference == 0) return;
-        const Real alphaHigh = static_cast<Real>((halfWidth - origin) / difference);
-        const Real alphaLow = static_cast<Real>(-(origin + halfWidth) / difference);
-        alphaMin = std::max(alphaMin, std::min(alphaHigh, alphaLow));
-        alphaMax = std::min(alphaMax, std::max(alphaHigh, alphaLow));
-    };
-    clip(dx, hx, x1);
-    clip(dy, hy, y1);
-    clip(dz, hz, z1);
-    if (alphaMin >= alphaMax) return 1.0;
-
-    PlaneCrossings<Real> crossX, crossY, crossZ;
-    long long countX, countY, countZ;
-    if (!SetUpCrossings(crossX, grid.dimX, grid.voxelSizeX, hx, x1, dx, alphaMin, alphaMax, countX)) return 1.0;
-    if (!SetUpCrossings(crossY, grid.dimY, grid.voxelSizeY, hy, y1, dy, alphaMin, alphaMax, countY)) return 1.0;
-    if (!SetUpCrossings(crossZ, grid.dimZ, grid.voxelSizeZ, hz, z1, dz, alphaMin, alphaMax, countZ)) return 1.0;
-
-    // A negative count (entry and exit a rounding apart around a plane)
-    // shortens the walk, as it shortens the segment count.
-    const long long nbSegments = 1 + countX + countY + countZ;
-    if (nbSegments <= 0) return 1.0;
-
-    // The entry, then the exit, then nothing more.
-    Real boundHead = alphaMin;
-    const auto advanceBound = [&boundHead, alphaMax]() {
-        boundHead = boundHead < alphaMax ? alphaMax : std::numeric_limits<Real>::infinity();
-    };
-    // The next value of the merged sequence. Among equal values the z
-    // crossings come first, then y, then the entry and exit, then x.
-    const auto next = [&]() -> Real {
-        Real value = crossZ.head;
-        int source = 0;
-        if (crossY.head < value)
-        {
-            value = crossY.head;
-            source = 1;
-        }
-        if (boundHead < value)
-        {
-            value = boundHead;
-            source = 2;
-        }
-        if (crossX.head < value)
-        {
-            value = crossX.head;
-            source = 3;
-        }
-        switch (source)
-        {
-            case 0: crossZ.Advance(); break;
-            case 1: crossY.Advance(); break;
-            case 2: advanceBound(); break;
-            default: crossX.Advance(); break;
-        }
-        return value;
-    };
-
-    Real sum = 0;
-    Real previous = next();
-    for (long long segment = 1; segment <= nbSegments; segment++)
-    {
-        const Real current = next();
-        const Real middle = (current + previous) * static_cast<Real>(0.5);
-        const int ix = VoxelIndex(dx * middle + x1 + hx, grid.voxelSizeX, grid.dimX);
-        const int iy = VoxelIndex(dy * middle + y1 + hy, grid.voxelSizeY, grid.dimY);
-        const int iz = VoxelIndex(dz * middle + z1 + hz, grid.voxelSizeZ, grid.dimZ);
-        if (ix != 0 && iy != 0 && iz != 0)
-        {
-            const Real mu = grid.mu[(iz - 1) * grid.dimXY + (iy - 1) * grid.dimX + (ix - 1)];
-            sum += ((current - previous) * length) * mu;
-        }
-        previous = current;
-    }
-    const double factor = std::exp(static_cast<double>(sum) / 10);
-    return factor < 1.0 ? 1.0 : factor;
-}
-
-// One axis of the incremental walk: voxel index counted from 0, direction,
-// next crossing as a distance in mm from the start point, step between
-// crossings.
-struct WalkAxis
-{
-    int index;
-    int direction;
-    double next;
-    double step;
-};
-
-// False when the line leaves no voxel of this axis to walk through.
-bool SetUpWalkAxis(WalkAxis& axis, int nbVoxels, double voxelSize, double halfWidth, double origin, double difference,
-                   double alphaMin, double length)
-{
-    axis.step = 0.0;
-    if (std::fabs(difference) <= 1e-5)
-    {
-        // A line parallel to this axis outside the map's slab along it
-        // crosses no voxel.
-        axis.direction = 0;
-        axis.next = 2 * length;
-        const double index = (halfWidth + origin + 1e-4) / voxelSize;
-        if (!(index >= 0.0 && index < nbVoxels)) return false;
-        axis.index = static_cast<int>(index);
-        return true;
-    }
-    if (difference > 0)
-    {
-        const double distance = (halfWidth - origin - alphaMin * difference) / voxelSize + 1e-4;
-        if (!(std::fabs(distance) < INT_MAX / 2)) return false;
-        const int plane = nbVoxels - static_cast<int>(distance);
-        const double alphaNext = (voxelSize * plane - halfWidth - origin) / difference;
-        axis.step = length / (difference / voxelSize);
-        axis.direction = 1;
-        if (plane == 0)
-        {
-            axis.index = 0;
-            axis.next = alphaNext * length + axis.step;
-        }
-        else if (alphaNext - alphaMin > 1e-6)
-        {
-            axis.index = plane - 1;
-            axis.next = alphaNext * length;
-        }
-        else
-        {
-            // The entry lies on a plane.
-            axis.index = plane;
-            axis.next = alphaNext * length + axis.step;
-        }
-    }
-    else
-    {
-        const double distance = (alphaMin * difference + halfWidth + origin) / voxelSize + 1e-4;
-        if (!(std::fabs(distance) < INT_MAX / 2)) return false;
-        const int plane = static_cast<int>(distance);
-        const double alphaNext = (voxelSize * plane - halfWidth - origin) / difference;
-        axis.step = -length / (difference / voxelSize);
-        axis.direction = -1;
-        if (plane == nbVoxels)
-        {
-            axis.index = nbVoxels - 1;
-            axis.next = alphaNext * length + axis.step;
-        }
-        else if (std::fabs(alphaNext - alphaMin) > 1e-6)
-        {
-            axis.index = plane;
-            axis.next = alphaNext * length;
-        }
-        else
-        {
-            axis.index = plane - 1;
-            axis.next = alphaNext * length + axis.step;
-        }
-    }
-    return true;
-}
-
-// Incremental walk in double precision from point 2 (alpha 0) to point 1
-// (alpha 1).
-double TraceIncrementalWalk(const MuMapGrid& grid, double x1, double y1, double z1, double x2, double y2, double z2)
-{
-    const double dx = x1 - x2;
-    const double dy = y1 - y2;
-    const double dz = z1 - z2;
-    const double length = std::sqrt(dy * dy + dx * dx + dz * dz);
-    if (!std::isfinite(length)) return 1.0;
-    const double hx = grid.dimX * 0.5 * grid.voxelSizeX;
-    const double hy = grid.dimY * 0.5 * grid.voxelSizeY;
-    const double hz = grid.dimZ * 0.5 * grid.voxelSizeZ;
-
-    double minima[3] = {0.0, 0.0, 0.0};
-    double maxima[3] = {1.0, 1.0, 1.0};
-    const double differences[3] = {dx, dy, dz};
-    const double halfWidths[3] = {hx, hy, hz};
-    const double origins[3] = {x2, y2, z2};
-    for (int axis = 0; axis < 3; axis++)
-    {
-        if (std::fabs(differences[axis]) > 1e-5)
-        {
-            const double alphaHigh = (halfWidths[axis] - origins[axis]) / differences[axis];
-            const double alphaLow = (-halfWidths[axis] - origins[axis]) / differences[axis];
-            minima[axis] = std::min(alphaLow, alphaHigh);
-            maxima[axis] = std::max(alphaLow, alphaHigh);
-        }
-    }
-    const double alphaMin = std::max(std::max(0.0, minima[0]), std::max(minima[1], minima[2]));
-    const double alphaMax = std::min(std::min(1.0, maxima[0]), std::min(maxima[1], maxima[2]));
-    if (alphaMin >= alphaMax) return 1.0;
-    // Coincident end points: a line of no length, which no step would end.
-    if (std::fabs(dx) <= 1e-5 && std::fabs(dy) <= 1e-5 && std::fabs(dz) <= 1e-5) return 1.0;
-
-    WalkAxis walkX, walkY, walkZ;
-    if (!SetUpWalkAxis(walkX, grid.dimX, grid.voxelSizeX, hx, x2, dx, alphaMin, length)) return 1.0;
-    if (!SetUpWalkAxis(walkY, grid.dimY, grid.voxelSizeY, hy, y2, dy, alphaMin, length)) return 1.0;
-    if (!SetUpWalkAxis(walkZ, grid.dimZ, grid.voxelSizeZ, hz, z2, dz, alphaMin, length)) return 1.0;
-
-    // Beyond the map the walk ends where it leaves the grid; an end point
-    // inside the map ends it there.
-    const bool endInside = alphaMax >= 1.0;
-    const double end = alphaMax * length;
-    double position = alphaMin * length;
-    double sum = 0.0;
-    while (walkX.index >= 0 && walkX.index < grid.dimX && walkY.index >= 0 && walkY.index < grid.dimY &&
-           walkZ.index >= 0 && walkZ.index < grid.dimZ)
-    {
-        const double mu = grid.mu[walkX.index + walkY.index * grid.dimX + walkZ.index * grid.dimXY];
-        const double crossing = std::min(std::min(walkX.next, walkY.next), walkZ.next);
-        if (endInside && crossing >= end)
-        {
-            sum += (end - position) * mu;
-            break;
-        }
-        sum += (crossing - position) * mu;
-        bool advanced = false;
-        for (WalkAxis* axis : {&walkX, &walkY, &walkZ})
-        {
-            // An axis parallel to the line has no crossing to step over.
-            if (axis->direction != 0 && axis->next - crossing < 1e-6)
-            {
-                axis->next += axis->step;
-                axis->index += axis->direction;
-                advanced = true;
-            }
-        }
-        if (!advanced) break;
-        position = crossing;
-    }
-    return std::max(1.0, std::exp(sum / 10));
-}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -388,8 +32,16 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
     {
         if (m_Verbose > 0)
             LogInfo("oSinoModeCreation::InitAttenuation() -> Initialize attenuation sinogram from file '", path, "'");
-        FreeSinogram(mp_ACFSino);
-        mp_ACFSino = AllocateSinogram<float>(m_NbSinos, m_NbViews, m_NbElements);
+        // The factors have the dimensions of the count sinograms, which must
+        // be read first.
+        if (m_NbSinos < 1 || m_NbViews < 1 || m_NbElements < 1)
+        {
+            LogError("***** oSinoModeCreation::InitAttenuation() -> The count sinograms must be read before the ACF "
+                     "sinogram, whose dimensions they give !");
+            return 1;
+        }
+        oE7Sinogram::FreeSinogram(mp_ACFSino);
+        mp_ACFSino = oE7Sinogram::AllocateSinogram<float>(m_NbSinos, m_NbViews, m_NbElements);
         if (mp_ACFSino == nullptr)
         {
             LogError("***** oSinoModeCreation::InitAttenuation() -> Failed to allocate the ACF sinogram [", m_NbSinos,
@@ -406,15 +58,18 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
         // The rows are small; a large stream buffer keeps the reads sequential
         // and in big blocks.
         std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
-        const int64_t nbRead = ReadSinogramRows(file, mp_ACFSino, m_NbSinos, m_NbViews, m_NbElements);
-        std::fclose(file);
         const int64_t nbExpected = static_cast<int64_t>(m_NbSinos) * m_NbViews * m_NbElements;
+        const int64_t nbRead = oE7Sinogram::ReadSinogramRows(file, mp_ACFSino, m_NbSinos, m_NbViews, m_NbElements);
+        const int64_t trailing = nbRead == nbExpected ? oE7Sinogram::CountTrailingBytes(file) : 0;
+        std::fclose(file);
         if (nbRead != nbExpected)
         {
             LogError("***** oSinoModeCreation::InitAttenuation() -> Failed to read all data (", nbExpected,
                      ") in ACF sinogram (", nbRead, " read) !");
             return 1;
         }
+        if (trailing > 0)
+            oE7Sinogram::WarnTrailingData("oSinoModeCreation::InitAttenuation()", path, trailing, nbExpected);
         m_AttenuationLoaded = true;
         return 0;
     }
@@ -535,7 +190,7 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
         std::free(mp_MuMap);
         mp_MuMap = nullptr;
     };
-    const std::string dataPath = oInterfileReader::ResolveDataFile(path, dataFile);
+    const std::string dataPath = oInterfileReader::ResolveDataFile(path, dataFile, oDataFileRule::JoinRelative);
     std::FILE* data = std::fopen(dataPath.c_str(), "rb");
     if (data == nullptr)
     {
@@ -546,6 +201,8 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
     }
     if (m_Verbose > 0) LogInfo("  --> Reading file '", dataPath, "' ...");
     const size_t nbRead = std::fread(mp_MuMap, sizeof(float), static_cast<size_t>(m_MuMapDimXYZ), data);
+    const int64_t trailing =
+        nbRead == static_cast<size_t>(m_MuMapDimXYZ) ? oE7Sinogram::CountTrailingBytes(data) : 0;
     std::fclose(data);
     if (nbRead != static_cast<size_t>(m_MuMapDimXYZ))
     {
@@ -554,37 +211,28 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
         dropMap();
         return 1;
     }
+    if (trailing > 0)
+        oE7Sinogram::WarnTrailingData("oSinoModeCreation::InitAttenuation()", dataPath, trailing, m_MuMapDimXYZ);
 
     // Bring the map into the scanner's orientation; the signs give the
-    // direction in which the tracer shifts every line by half a voxel.
-    const std::string& orientation = m_PatientOrientation;
-    if (orientation == "HFS" || orientation == "UNKNOWN" || orientation == "Y")
+    // direction in which the tracer shifts every line by half a voxel. A
+    // header without orientation line leaves "UNKNOWN", read as HFS.
+    static const oOrientation orientations[] = {
+        {"HFS", true, false, 1.0, -1.0},  {"UNKNOWN", true, false, 1.0, -1.0}, {"Y", true, false, 1.0, -1.0},
+        {"FFS", true, true, 1.0, -1.0},   {"HFP", false, false, 1.0, 1.0},     {"ORIGINAL", false, false, 1.0, 1.0},
+        {"FFP", false, true, 1.0, 1.0},
+    };
+    const oOrientation* orientation = Misc_FindOrientation(
+        orientations, sizeof(orientations) / sizeof(orientations[0]), m_PatientOrientation);
+    if (orientation != nullptr)
     {
-        Misc_FlipY(mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ);
-        m_HalfVoxelShiftSignX = 1.0;
-        m_HalfVoxelShiftSignY = -1.0;
-    }
-    else if (orientation == "FFS")
-    {
-        Misc_FlipY(mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ);
-        Misc_FlipZ(mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ);
-        m_HalfVoxelShiftSignX = 1.0;
-        m_HalfVoxelShiftSignY = -1.0;
-    }
-    else if (orientation == "HFP" || orientation == "ORIGINAL")
-    {
-        m_HalfVoxelShiftSignX = 1.0;
-        m_HalfVoxelShiftSignY = 1.0;
-    }
-    else if (orientation == "FFP")
-    {
-        Misc_FlipZ(mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ);
-        m_HalfVoxelShiftSignX = 1.0;
-        m_HalfVoxelShiftSignY = 1.0;
+        Misc_OrientVolume(*orientation, mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ);
+        m_HalfVoxelShiftSignX = orientation->halfVoxelShiftSignX;
+        m_HalfVoxelShiftSignY = orientation->halfVoxelShiftSignY;
     }
     else
     {
-        LogError("!!!!! oSinoModeCreation::InitAttenuation() -> Unknown patient orientation '", orientation,
+        LogError("!!!!! oSinoModeCreation::InitAttenuation() -> Unknown patient orientation '", m_PatientOrientation,
                  "': the u-map is used as stored, without flip nor half voxel shift !");
     }
 
@@ -607,33 +255,10 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
 double oSinoModeCreation::SiddonAttenuationProjection(double x1, double y1, double z1, double x2, double y2,
                                                       double z2) const
 {
-    // Without a map (or with the ACF sinogram) nothing attenuates; a line
-    // with an end point that is not a number or infinite has no chord.
-    if (mp_MuMap == nullptr) return 1.0;
-    if (!(std::isfinite(x1) && std::isfinite(y1) && std::isfinite(z1) && std::isfinite(x2) && std::isfinite(y2) &&
-          std::isfinite(z2)))
-        return 1.0;
-
-    // The crystal map has its first ring at z = 0; the mu-map is centred on
-    // the rings' axial centre.
-    const double offsetZ = static_cast<double>(mp_Scanner->m_HeadSizeAxial) * 0.5 -
-                           static_cast<double>(mp_Scanner->m_CrystalSizeAxial) * 0.5;
-    z1 -= offsetZ;
-    z2 -= offsetZ;
-    if (m_HalfVoxelShift)
-    {
-        const double shiftX = m_HalfVoxelShiftSignX * m_MuMapVoxelSizeX * 0.5;
-        const double shiftY = m_HalfVoxelShiftSignY * m_MuMapVoxelSizeY * 0.5;
-        x1 += shiftX;
-        x2 += shiftX;
-        y1 += shiftY;
-        y2 += shiftY;
-    }
-
-    const MuMapGrid grid = {m_MuMapDimX,       m_MuMapDimY,       m_MuMapDimZ,       m_MuMapDimXY,
-                            m_MuMapVoxelSizeX, m_MuMapVoxelSizeY, m_MuMapVoxelSizeZ, mp_MuMap};
-    if (m_SiddonVariant) return TraceCrossingLists<float>(grid, x1, y1, z1, x2, y2, z2);
-    return TraceIncrementalWalk(grid, x1, y1, z1, x2, y2, z2);
+    const oMuMapGrid grid = {m_MuMapDimX,       m_MuMapDimY,       m_MuMapDimZ,       m_MuMapDimXY,
+                             m_MuMapVoxelSizeX, m_MuMapVoxelSizeY, m_MuMapVoxelSizeZ, mp_MuMap};
+    return oAttenuationTracer::Project<float>(grid, *mp_Scanner, m_HalfVoxelShift, m_HalfVoxelShiftSignX,
+                                              m_HalfVoxelShiftSignY, m_SiddonVariant, x1, y1, z1, x2, y2, z2);
 }
 
 float oSinoModeCreation::ComputeACF(int crystalID1, int crystalID2) const
@@ -641,13 +266,8 @@ float oSinoModeCreation::ComputeACF(int crystalID1, int crystalID2) const
     if (!m_AttenuationLoaded) return 1.0f;
     if (m_Verbose > 4)
         LogInfo("oSinoModeCreation::ComputeACF() -> Compute acf for crystal IDs [", crystalID1, ";", crystalID2, "]");
-    const oScanner& scanner = *mp_Scanner;
-    // Crystal centres: corners summed in single precision, halved in double.
-    const double x1 = static_cast<float>(scanner.mp_Corner2X[crystalID1] + scanner.mp_Corner1X[crystalID1]) * 0.5;
-    const double y1 = static_cast<float>(scanner.mp_Corner2Y[crystalID1] + scanner.mp_Corner1Y[crystalID1]) * 0.5;
-    const double z1 = static_cast<float>(scanner.mp_Corner2Z[crystalID1] + scanner.mp_Corner1Z[crystalID1]) * 0.5;
-    const double x2 = static_cast<float>(scanner.mp_Corner2X[crystalID2] + scanner.mp_Corner1X[crystalID2]) * 0.5;
-    const double y2 = static_cast<float>(scanner.mp_Corner2Y[crystalID2] + scanner.mp_Corner1Y[crystalID2]) * 0.5;
-    const double z2 = static_cast<float>(scanner.mp_Corner2Z[crystalID2] + scanner.mp_Corner1Z[crystalID2]) * 0.5;
+    double x1, y1, z1, x2, y2, z2;
+    oAttenuationTracer::CrystalCentre(*mp_Scanner, crystalID1, x1, y1, z1);
+    oAttenuationTracer::CrystalCentre(*mp_Scanner, crystalID2, x2, y2, z2);
     return static_cast<float>(SiddonAttenuationProjection(x1, y1, z1, x2, y2, z2));
 }

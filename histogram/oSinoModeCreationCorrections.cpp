@@ -4,18 +4,6 @@
 #include "oScanner.h"
 #include "oTableBiograph.h"
 
-namespace
-{
-// The scatter sinogram holds one plane per ring sum: every bin of a sinogram
-// takes its scatter from the plane of the sinogram's first ring pair.
-int ScatterPlane(const oTableBiograph* table, int sinogram)
-{
-    uint32_t ring1 = 0;
-    uint32_t ring2 = 0;
-    table->GetRingPairBySinoIndex(sinogram, 0, ring1, ring2);
-    return static_cast<int>(ring1 + ring2);
-}
-} // namespace
 
 float oSinoModeCreation::ComputeScatterRate(int element, int view, int sinogram) const
 {
@@ -23,7 +11,7 @@ float oSinoModeCreation::ComputeScatterRate(int element, int view, int sinogram)
     if (m_Verbose > 4)
         LogInfo("oSinoModeCreation::ComputeScatterRate() -> Compute rate for bin [", element, ";", view, ";", sinogram,
                 "]");
-    return mp_Scatter[ScatterPlane(mp_Table, sinogram)][view][element] / static_cast<float>(m_Duration);
+    return mp_Scatter[mp_Table->GetScatterPlane(sinogram)][view][element] / static_cast<float>(m_Duration);
 }
 
 float oSinoModeCreation::ComputeRandomRate(int element, int view, int sinogram) const
@@ -74,7 +62,7 @@ int oSinoModeCreation::ComputeTotalScatter()
     double total = 0.0;
     for (int sinogram = 0; sinogram < m_NbSinos; sinogram++)
     {
-        float** plane = mp_Scatter[ScatterPlane(mp_Table, sinogram)];
+        float** plane = mp_Scatter[mp_Table->GetScatterPlane(sinogram)];
         for (int view = 0; view < m_NbViews; view++)
             for (int element = 0; element < m_NbElements; element++)
             {
@@ -134,7 +122,7 @@ int oSinoModeCreation::ApplyScatterFraction()
     double scatter = 0.0;
     for (int sinogram = 0; sinogram < m_NbSinos; sinogram++)
     {
-        float** plane = mp_Scatter[ScatterPlane(mp_Table, sinogram)];
+        float** plane = mp_Scatter[mp_Table->GetScatterPlane(sinogram)];
         for (int view = 0; view < m_NbViews; view++)
             for (int element = 0; element < m_NbElements; element++)
             {

@@ -1,5 +1,6 @@
 #include "oSinoModeCreation.h"
 
+#include "oE7Sinogram.h"
 #include "oInterfileReader.h"
 #include "oOutputManager.h"
 #include "oScanner.h"
@@ -16,13 +17,7 @@ const int SupportedSpan = 11;
 const int SupportedMaxRingDiff = 38;
 const int SupportedNbSinos = 559;
 
-// Names one reader in its messages: "oSinoModeCreation::InitNetTrue()" and
-// "net true sinogram".
-struct ReaderNames
-{
-    const char* origin;
-    const char* kind;
-};
+using ReaderNames = oE7Sinogram::ReaderNames;
 
 int CheckSinogramSet(const ReaderNames& names, const std::string& headerFile, const oSinoModeCreation& object)
 {
@@ -50,8 +45,8 @@ int CheckSinogramSet(const ReaderNames& names, const std::string& headerFile, co
 template <typename T>
 int AllocateInto(const ReaderNames& names, T**** sinogram, int nbPlanes, int nbViews, int nbElements)
 {
-    oSinoModeCreation::FreeSinogram(*sinogram);
-    *sinogram = oSinoModeCreation::AllocateSinogram<T>(nbPlanes, nbViews, nbElements);
+    oE7Sinogram::FreeSinogram(*sinogram);
+    *sinogram = oE7Sinogram::AllocateSinogram<T>(nbPlanes, nbViews, nbElements);
     if (*sinogram == nullptr)
     {
         LogError("***** ", names.origin, " -> Failed to allocate the ", names.kind, " (", nbPlanes, " x ", nbViews,
@@ -59,54 +54,6 @@ int AllocateInto(const ReaderNames& names, T**** sinogram, int nbPlanes, int nbV
         return 1;
     }
     return 0;
-}
-
-// Reads a raw sinogram file, one row per read call. The data files are
-// little-endian, as every host we build for. The file must hold exactly the
-// values its header describes: a file of another size belongs to another
-// header.
-template <typename T>
-int ReadSinogramFile(const ReaderNames& names, const std::string& dataName, const std::string& dataFile,
-                     const char* readingTrace, int verbose, T*** sinogram, int nbPlanes, int nbViews, int nbElements)
-{
-    // An empty name would resolve to the header's directory itself.
-    std::FILE* file = dataName.empty() ? nullptr : std::fopen(dataFile.c_str(), "rb");
-    if (file == nullptr)
-    {
-        LogError("***** ", names.origin, " -> Input ", names.kind, " '", dataFile, "' is missing or corrupted !");
-        return 1;
-    }
-    // Rows are small: a large stream buffer reads the file in big blocks.
-    std::setvbuf(file, nullptr, _IOFBF, static_cast<size_t>(1) << 20);
-    if (verbose > 1) LogInfo(readingTrace, dataFile, "' ...");
-    const int64_t nbRead = oSinoModeCreation::ReadSinogramRows(file, sinogram, nbPlanes, nbViews, nbElements);
-    const bool trailing =
-        nbRead == static_cast<int64_t>(nbPlanes) * nbViews * nbElements && oSinoModeCreation::HasTrailingData(file);
-    std::fclose(file);
-    const int64_t expected = static_cast<int64_t>(nbPlanes) * nbViews * nbElements;
-    if (nbRead != expected)
-    {
-        LogError("***** ", names.origin, " -> Failed to read all data (", expected, ") in file '", dataFile, "' (",
-                 nbRead, " read) !");
-        return 1;
-    }
-    if (trailing)
-    {
-        LogError("***** ", names.origin, " -> File '", dataFile, "' holds more data than the ", expected,
-                 " values of its header !");
-        return 1;
-    }
-    return 0;
-}
-
-void DeclareDataFileKeys(oInterfileReader& reader, std::string* dataName)
-{
-    reader.AddKey("name of data file").Into(oInterfileTarget::Text(dataName));
-    reader.AddKey("file_name")
-        .NotInLinesWith("acquisition_file_name")
-        .ValueFrom(oInterfileValueStart::AfterKey)
-        .AfterLastBackslash()
-        .Into(oInterfileTarget::Text(dataName));
 }
 
 void DeclareMatrixSizeKey(oInterfileReader& reader, oSinoModeCreation& object)
@@ -121,14 +68,6 @@ void DeclareMatrixSizeKey(oInterfileReader& reader, oSinoModeCreation& object)
 void DeclareSecondFormKey(oInterfileReader& reader, const char* key, int* value)
 {
     reader.AddKey(key).ValueFrom(oInterfileValueStart::AfterKeyPlusOne).Into(oInterfileTarget::Integer(value));
-}
-
-int CheckHeaderCount(const ReaderNames& names, const std::string& headerFile, int required, int found, bool exact)
-{
-    if (exact ? found == required : found >= required) return 0;
-    LogError("***** ", names.origin, " -> Failed to get all data (", required, ") in header file '", headerFile,
-             "' (actually found: ", found, ") !");
-    return 1;
 }
 
 // Frame times: the offset moves the start by whole seconds; the millisecond
@@ -175,8 +114,8 @@ int LoadCountsData(const ReaderNames& names, oSinoModeCreation& object, const st
     if (CheckSinogramSet(names, headerFile, object) != 0) return 1;
     object.m_NbBinsPerSino = object.m_NbViews * object.m_NbElements;
     if (AllocateInto(names, sinogram, object.m_NbSinos, object.m_NbViews, object.m_NbElements) != 0) return 1;
-    const std::string dataFile = oInterfileReader::ResolveDataFile(headerFile, dataName);
-    if (ReadSinogramFile(names, dataName, dataFile, "  --> Reading data file '", object.m_Verbose, *sinogram,
+    const std::string dataFile = oInterfileReader::ResolveDataFile(headerFile, dataName, oDataFileRule::JoinRelative);
+    if (oE7Sinogram::ReadSinogramFile(names, dataName, dataFile, "  --> Reading data file '", object.m_Verbose, *sinogram,
                          object.m_NbSinos, object.m_NbViews, object.m_NbElements) != 0)
         return 1;
     ComputeFrameTimes(object);
@@ -199,8 +138,8 @@ int LoadCorrectionSinogram(const ReaderNames& names, oSinoModeCreation& object, 
         LogError("***** ", names.origin, " -> Failed to get all data in header file '", header, "' !");
         return 1;
     }
-    const std::string dataFile = oInterfileReader::ResolveDataFile(header, dataName);
-    return ReadSinogramFile(names, dataName, dataFile, readingTrace, object.m_Verbose, *sinogram, nbPlanes,
+    const std::string dataFile = oInterfileReader::ResolveDataFile(header, dataName, oDataFileRule::JoinRelative);
+    return oE7Sinogram::ReadSinogramFile(names, dataName, dataFile, readingTrace, object.m_Verbose, *sinogram, nbPlanes,
                             object.m_NbViews, object.m_NbElements);
 }
 } // namespace
@@ -214,7 +153,7 @@ int oSinoModeCreation::InitNetTrue(const std::string& headerFile)
     std::string dataName;
     oInterfileReader reader(names.origin);
     reader.SkipLinesBeginningWith('#');
-    DeclareDataFileKeys(reader, &dataName);
+    oE7Sinogram::DeclareDataFileKeys(reader, &dataName);
     reader.AddKey("frame ")
         .Counts(0)
         .ValueFrom(oInterfileValueStart::AfterKey)
@@ -260,7 +199,7 @@ int oSinoModeCreation::InitNetTrue(const std::string& headerFile)
     if (reader.Open(headerFile, "Input net true sinogram header") != 0) return 1;
     if (m_Verbose > 1) LogInfo("  --> Reading header file '", headerFile, "' ...");
     if (reader.Scan() != 0) return 1;
-    if (CheckHeaderCount(names, headerFile, 12, reader.GetCount(), false) != 0) return 1;
+    if (oE7Sinogram::CheckHeaderCount(names, headerFile, 12, reader.GetCount(), false) != 0) return 1;
 
     if (LoadCountsData(names, *this, headerFile, dataName, &mp_NetTrues) != 0) return 1;
     // The header's total is only what the scanner counted; the data decide.
@@ -300,7 +239,7 @@ int oSinoModeCreation::InitPrompt(const std::string& headerFile)
     if (reader.Open(headerFile, "Input prompt sinogram header") != 0) return 1;
     if (m_Verbose > 1) LogInfo("  --> Reading header file '", headerFile, "' ...");
     if (reader.Scan() != 0) return 1;
-    if (CheckHeaderCount(names, headerFile, 10, reader.GetCount(), true) != 0) return 1;
+    if (oE7Sinogram::CheckHeaderCount(names, headerFile, 10, reader.GetCount(), true) != 0) return 1;
 
     if (m_Isotope == "INF")
         LogError(
@@ -325,7 +264,7 @@ int oSinoModeCreation::InitFloat(const std::string& headerFile)
     std::string dataName;
     oInterfileReader reader(names.origin);
     reader.SkipLinesBeginningWith('#');
-    DeclareDataFileKeys(reader, &dataName);
+    oE7Sinogram::DeclareDataFileKeys(reader, &dataName);
     DeclareMatrixSizeKey(reader, *this);
     DeclareSecondFormKey(reader, "x_dimension", &m_NbElements);
     DeclareSecondFormKey(reader, "y_dimension", &m_NbViews);
@@ -343,7 +282,7 @@ int oSinoModeCreation::InitFloat(const std::string& headerFile)
     m_Duration = 1;
     m_StartTime = 0;
     if (reader.Scan() != 0) return 1;
-    if (CheckHeaderCount(names, headerFile, 6, reader.GetCount(), false) != 0) return 1;
+    if (oE7Sinogram::CheckHeaderCount(names, headerFile, 6, reader.GetCount(), false) != 0) return 1;
 
     m_TotalPrompts = 0;
     m_TotalDelays = 0;
@@ -377,7 +316,7 @@ int oSinoModeCreation::InitScatter(std::string header)
     std::string dataName;
     oInterfileReader reader(names.origin);
     reader.StopAfterFirstMatchingLine();
-    DeclareDataFileKeys(reader, &dataName);
+    oE7Sinogram::DeclareDataFileKeys(reader, &dataName);
     if (LoadCorrectionSinogram(names, *this, header, reader, dataName, &mp_Scatter, nbPlanes,
                                "  --> Reading data file '") != 0)
         return 1;
@@ -419,7 +358,7 @@ int oSinoModeCreation::InitNormalization(const std::string& header, float calibr
     }
     std::string dataName;
     oInterfileReader reader(names.origin);
-    DeclareDataFileKeys(reader, &dataName);
+    oE7Sinogram::DeclareDataFileKeys(reader, &dataName);
     // Counted with the data-file keys: a header that brings a calibration of
     // its own is refused, the calibration comes from the command line.
     reader.AddKey("calibration_factor ");

@@ -335,12 +335,17 @@ bool oInterfileReader::ExamineLine(const char* line)
     return anyMatch;
 }
 
-std::string oInterfileReader::ResolveDataFile(const std::string& headerPath, const std::string& dataName)
+std::string oInterfileReader::ResolveDataFile(const std::string& headerPath, const std::string& dataName,
+                                              oDataFileRule rule)
 {
+    if (rule == oDataFileRule::AsWritten) return dataName;
     // A name that starts at a root (or, where drive letters exist, with one)
     // is already complete.
-    if (!dataName.empty() && Misc_IsPathSeparator(dataName[0])) return dataName;
-    if (dataName.size() > 1 && dataName[1] == ':' && Misc_IsPathSeparator(':')) return dataName;
+    if (rule == oDataFileRule::JoinRelative)
+    {
+        if (!dataName.empty() && Misc_IsPathSeparator(dataName[0])) return dataName;
+        if (dataName.size() > 1 && dataName[1] == ':' && Misc_IsPathSeparator(':')) return dataName;
+    }
 
     size_t separator = std::string::npos;
     for (size_t position = headerPath.size(); position > 0; position--)

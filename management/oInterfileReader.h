@@ -48,6 +48,16 @@ class oInterfileTarget
     std::function<void(const std::string&)> m_Assign;
 };
 
+// How a header's data-file name becomes a path. The headers of the scanner's
+// own tools name their data beside them; the sinogram lists of a list-mode
+// run name paths that are already relative to the working directory.
+enum class oDataFileRule
+{
+    JoinRelative, // a relative name is joined to the header's directory, an absolute one kept
+    AsWritten,    // the name is used as the header gives it
+    JoinAlways    // every name is joined to the header's directory
+};
+
 enum class oInterfileValueStart
 {
     AfterEqual,      // text after the first "=" of the line (the whole line without one)
@@ -143,10 +153,10 @@ class oInterfileReader
 
     int GetCount() const { return m_Count; }
 
-    // The data file named by a header lies beside the header: a relative name
-    // is joined to the header's directory, an absolute one (or any name when
-    // the header path has no directory) is kept as it is.
-    static std::string ResolveDataFile(const std::string& headerPath, const std::string& dataName);
+    // The path of the data file a header names, by the reader's rule. A
+    // header path without directory leaves every name as it is.
+    static std::string ResolveDataFile(const std::string& headerPath, const std::string& dataName,
+                                       oDataFileRule rule);
 
   private:
     // Tests the line against every key; returns whether any key matched.

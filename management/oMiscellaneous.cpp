@@ -2,6 +2,7 @@
 
 #include "oPlatform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -28,29 +29,25 @@ template <typename T>
 void FlipVolume(T* volume, int dimX, int dimY, int dimZ, bool reverseX, bool reverseY, bool reverseZ)
 {
     if (volume == nullptr || dimX <= 0 || dimY <= 0 || dimZ <= 0) return;
+    // Each reversal is done by swapping in place, so a flip needs no second
+    // copy of the volume and cannot fail half-way; the reversals of
+    // different axes commute.
     const size_t sizeX = static_cast<size_t>(dimX);
-    const size_t sizeXY = sizeX * static_cast<size_t>(dimY);
-    const size_t sizeXYZ = sizeXY * static_cast<size_t>(dimZ);
-    if (sizeXYZ / sizeXY != static_cast<size_t>(dimZ)) return;
-    // Without room for the copy the volume is left as it was rather than half-flipped.
-    T* temporary = static_cast<T*>(std::malloc(sizeXYZ * sizeof(T)));
-    if (temporary == nullptr) return;
-    for (size_t z = 0; z < static_cast<size_t>(dimZ); z++)
-    {
-        const size_t targetZ = reverseZ ? static_cast<size_t>(dimZ) - 1 - z : z;
-        for (size_t y = 0; y < static_cast<size_t>(dimY); y++)
+    const size_t sizeY = static_cast<size_t>(dimY);
+    const size_t sizeZ = static_cast<size_t>(dimZ);
+    const size_t sizeXY = sizeX * sizeY;
+    if (reverseX)
+        for (size_t row = 0; row < sizeY * sizeZ; row++) std::reverse(volume + row * sizeX, volume + (row + 1) * sizeX);
+    if (reverseY)
+        for (size_t z = 0; z < sizeZ; z++)
         {
-            const size_t targetY = reverseY ? static_cast<size_t>(dimY) - 1 - y : y;
-            const T* source = volume + z * sizeXY + y * sizeX;
-            T* target = temporary + targetZ * sizeXY + targetY * sizeX;
-            if (reverseX)
-                for (size_t x = 0; x < sizeX; x++) target[sizeX - 1 - x] = source[x];
-            else
-                for (size_t x = 0; x < sizeX; x++) target[x] = source[x];
+            T* slice = volume + z * sizeXY;
+            for (size_t y = 0; y < sizeY / 2; y++)
+                std::swap_ranges(slice + y * sizeX, slice + (y + 1) * sizeX, slice + (sizeY - 1 - y) * sizeX);
         }
-    }
-    std::memcpy(volume, temporary, sizeXYZ * sizeof(T));
-    std::free(temporary);
+    if (reverseZ)
+        for (size_t z = 0; z < sizeZ / 2; z++)
+            std::swap_ranges(volume + z * sizeXY, volume + (z + 1) * sizeXY, volume + (sizeZ - 1 - z) * sizeXY);
 }
 } // namespace
 
@@ -79,6 +76,19 @@ void Misc_FlipImage(const std::string& axes, float* volume, int dimX, int dimY, 
     else if (axes == "XZ") Misc_FlipXZ(volume, dimX, dimY, dimZ);
     else if (axes == "YZ") Misc_FlipYZ(volume, dimX, dimY, dimZ);
     else if (axes == "XYZ") Misc_FlipXYZ(volume, dimX, dimY, dimZ);
+}
+
+const oOrientation* Misc_FindOrientation(const oOrientation* table, size_t nbEntries, const std::string& orientation)
+{
+    for (size_t entry = 0; entry < nbEntries; entry++)
+        if (orientation == table[entry].name) return &table[entry];
+    return nullptr;
+}
+
+void Misc_OrientVolume(const oOrientation& orientation, float* volume, int dimX, int dimY, int dimZ)
+{
+    if (orientation.flipY) Misc_FlipY(volume, dimX, dimY, dimZ);
+    if (orientation.flipZ) Misc_FlipZ(volume, dimX, dimY, dimZ);
 }
 
 int Misc_GetIsotopeCharacteristics(const std::string& isotope, float* halfLife, float* branchingRatio)

@@ -410,6 +410,11 @@ void oTableBiograph::GetRingPairBySinoIndex(int sinogram, int pairIndex, uint32_
     ring2 = mp_RingPairsBySino[sinogram][2 * pairIndex + 1];
 }
 
+int oTableBiograph::GetScatterPlane(int sinogram) const
+{
+    return static_cast<int>(mp_RingPairsBySino[sinogram][0] + mp_RingPairsBySino[sinogram][1]);
+}
+
 void oTableBiograph::GetRingPairsBySinoIndex(int sinogram, uint32_t* rings1, uint32_t* rings2) const
 {
     for (int pair = 0; pair < mp_NbRingPairsBySino[sinogram]; pair++)

@@ -26,6 +26,10 @@ class oTableBiograph
     uint16_t GetNbRingPairsBySinoIndex(int sinogram) const;
     void GetRingPairBySinoIndex(int sinogram, int pairIndex, uint32_t& ring1, uint32_t& ring2) const;
     void GetRingPairsBySinoIndex(int sinogram, uint32_t* rings1, uint32_t* rings2) const;
+    // The scatter sinogram holds one plane per ring sum: every bin of a
+    // sinogram takes its scatter from the plane of the sinogram's first ring
+    // pair.
+    int GetScatterPlane(int sinogram) const;
     int GetSinoIndexFromRingPair(unsigned int ring1, unsigned int ring2) const;
     void GetCrystalIDsFromElemView(int element, int view, int& crystal1, int& crystal2) const;
     void GetElemViewFromCrystalIDs(int& element, int& view, int crystal1, int crystal2) const;

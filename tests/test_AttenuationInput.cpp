@@ -345,7 +345,10 @@ TEST(AttenuationInput, FileErrors)
         ASSERT_TRUE(e7fixture::WriteFloatData(dir.File("long.v"), longData));
         mumapfixture::MuMapHeader(Form::Interfile, "long.v", map).Write(dir.File("d.hdr"));
         oSinoModeCreation object("biograph", 1, true, 1, 0);
-        EXPECT_EQ(Load(object, dir.File("d.hdr")).status, 0);
+        const Outcome outcome = Load(object, dir.File("d.hdr"));
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "!!!!! " + g_Origin + "File '" + dir.File("long.v") + "' holds 4 bytes after the " +
+                                   std::to_string(map.voxels.size()) + " values of its header: they are not read !\n");
         EXPECT_TRUE(object.m_AttenuationLoaded);
     }
 }
@@ -394,12 +397,28 @@ TEST(AttenuationInput, AttenuationFactorSinogram)
                                    "' is missing or corrupted !\n");
     }
     {
+        std::vector<float> longer = factors;
+        longer.push_back(99.0f);
+        ASSERT_TRUE(e7fixture::WriteFloatData(dir.File("long.s"), longer));
+        oSinoModeCreation object("biograph", 1, true, 1, 0);
+        prepared(object);
+        const Outcome outcome = Load(object, dir.File("long.s"), 1);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "!!!!! " + g_Origin + "File '" + dir.File("long.s") +
+                                   "' holds 4 bytes after the 24 values of its header: they are not read !\n");
+        EXPECT_TRUE(object.m_AttenuationLoaded);
+        EXPECT_EQ(object.mp_ACFSino[1][2][3], factors.back());
+    }
+    {
         // Without the counts sinogram's dimensions there is nothing to size
         // the factors by.
         oSinoModeCreation object("biograph", 1, true, 1, 0);
         const Outcome outcome = Load(object, dir.File("acf.s"), 1);
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.err, "***** " + g_Origin + "Failed to allocate the ACF sinogram [-1;-1;-1] !\n");
+        EXPECT_EQ(outcome.err, "***** " + g_Origin +
+                                   "The count sinograms must be read before the ACF sinogram, whose dimensions they "
+                                   "give !\n");
+        EXPECT_FALSE(object.m_AttenuationLoaded);
     }
 }
 } // namespace

@@ -268,33 +268,46 @@ TEST(oInterfileReader, MissingHeader)
 
 TEST(oInterfileReader, DataFileBesideTheHeader)
 {
+    const oDataFileRule join = oDataFileRule::JoinRelative;
+    const oDataFileRule asWritten = oDataFileRule::AsWritten;
+    const oDataFileRule always = oDataFileRule::JoinAlways;
     struct Case
     {
         const char* header;
         const char* data;
+        oDataFileRule rule;
         const char* expected;
     };
     const Case cases[] = {
-        {"sinos/norm.n.hdr", "norm.n", "sinos/norm.n"},
-        {"/a/b/norm.n.hdr", "norm.n", "/a/b/norm.n"},
-        {"sinos/norm.n.hdr", "/data/norm.n", "/data/norm.n"},
-        {"norm.n.hdr", "norm.n", "norm.n"},
-        {"sinos/norm.n.hdr", "sub/norm.n", "sinos/sub/norm.n"},
-        {"/norm.n.hdr", "norm.n", "/norm.n"},
-        {"sinos/norm.n.hdr", "", "sinos/"},
+        {"sinos/norm.n.hdr", "norm.n", join, "sinos/norm.n"},
+        {"/a/b/norm.n.hdr", "norm.n", join, "/a/b/norm.n"},
+        {"sinos/norm.n.hdr", "/data/norm.n", join, "/data/norm.n"},
+        {"norm.n.hdr", "norm.n", join, "norm.n"},
+        {"sinos/norm.n.hdr", "sub/norm.n", join, "sinos/sub/norm.n"},
+        {"/norm.n.hdr", "norm.n", join, "/norm.n"},
+        {"sinos/norm.n.hdr", "", join, "sinos/"},
+        // Sinogram lists name data relative to the working directory.
+        {"sinos/norm.n.hdr", "norm.n", asWritten, "norm.n"},
+        {"/a/b/norm.n.hdr", "/data/norm.n", asWritten, "/data/norm.n"},
+        {"norm.n.hdr", "", asWritten, ""},
+        // Every name goes below the header's directory, absolute ones too.
+        {"maps/mu.v.hdr", "mu.v", always, "maps/mu.v"},
+        {"maps/mu.v.hdr", "/data/mu.v", always, "maps//data/mu.v"},
+        {"mu.v.hdr", "/data/mu.v", always, "/data/mu.v"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(oInterfileReader::ResolveDataFile(c.header, c.data), c.expected) << c.header << " + " << c.data;
+        EXPECT_EQ(oInterfileReader::ResolveDataFile(c.header, c.data, c.rule), c.expected)
+            << c.header << " + " << c.data << " (rule " << static_cast<int>(c.rule) << ")";
     if (!Misc_IsWindows())
     {
         // Only '/' separates directories here.
-        EXPECT_EQ(oInterfileReader::ResolveDataFile("a\\b.hdr", "c.s"), "c.s");
-        EXPECT_EQ(oInterfileReader::ResolveDataFile("a/b.hdr", "C:c.s"), "a/C:c.s");
+        EXPECT_EQ(oInterfileReader::ResolveDataFile("a\\b.hdr", "c.s", join), "c.s");
+        EXPECT_EQ(oInterfileReader::ResolveDataFile("a/b.hdr", "C:c.s", join), "a/C:c.s");
         return;
     }
-    EXPECT_EQ(oInterfileReader::ResolveDataFile("a\\b.hdr", "c.s"), "a/c.s");
-    EXPECT_EQ(oInterfileReader::ResolveDataFile("C:b.hdr", "c.s"), "C:c.s");
-    EXPECT_EQ(oInterfileReader::ResolveDataFile("a/b.hdr", "D:\\c.s"), "D:\\c.s");
-    EXPECT_EQ(oInterfileReader::ResolveDataFile("a/b.hdr", "\\c.s"), "\\c.s");
+    EXPECT_EQ(oInterfileReader::ResolveDataFile("a\\b.hdr", "c.s", join), "a/c.s");
+    EXPECT_EQ(oInterfileReader::ResolveDataFile("C:b.hdr", "c.s", join), "C:c.s");
+    EXPECT_EQ(oInterfileReader::ResolveDataFile("a/b.hdr", "D:\\c.s", join), "D:\\c.s");
+    EXPECT_EQ(oInterfileReader::ResolveDataFile("a/b.hdr", "\\c.s", join), "\\c.s");
 }
 } // namespace

@@ -95,6 +95,65 @@ TEST(Flips, TwoByTwoByTwo)
     }
 }
 
+TEST(Flips, OddSizesInPlace)
+{
+    // 5 x 3 x 3: the middle row and slice stay where they are while the
+    // others swap around them. Expected voxel (x, y, z) comes from the
+    // mirrored position of the original.
+    const int dimX = 5, dimY = 3, dimZ = 3;
+    struct Case
+    {
+        FloatFlip flip;
+        bool x, y, z;
+    };
+    const Case cases[] = {
+        {Misc_FlipX, true, false, false},  {Misc_FlipY, false, true, false}, {Misc_FlipZ, false, false, true},
+        {Misc_FlipXY, true, true, false},  {Misc_FlipXZ, true, false, true}, {Misc_FlipYZ, false, true, true},
+        {Misc_FlipXYZ, true, true, true},
+    };
+    for (const Case& flipCase : cases)
+    {
+        std::vector<float> volume = Sequence(dimX * dimY * dimZ);
+        flipCase.flip(volume.data(), dimX, dimY, dimZ);
+        for (int z = 0; z < dimZ; z++)
+            for (int y = 0; y < dimY; y++)
+                for (int x = 0; x < dimX; x++)
+                {
+                    const int sourceX = flipCase.x ? dimX - 1 - x : x;
+                    const int sourceY = flipCase.y ? dimY - 1 - y : y;
+                    const int sourceZ = flipCase.z ? dimZ - 1 - z : z;
+                    ASSERT_EQ(volume[x + dimX * (y + dimY * z)],
+                              static_cast<float>(sourceX + dimX * (sourceY + dimY * sourceZ)))
+                        << flipCase.x << flipCase.y << flipCase.z << " at " << x << "," << y << "," << z;
+                }
+    }
+}
+
+TEST(Flips, OrientationTables)
+{
+    const oOrientation table[] = {
+        {"HFS", true, false, 1.0, -1.0},
+        {"FFS", true, true, 1.0, -1.0},
+        {"HFP", false, false, 1.0, 1.0},
+    };
+    const size_t size = sizeof(table) / sizeof(table[0]);
+    ASSERT_EQ(Misc_FindOrientation(table, size, "FFS"), &table[1]);
+    EXPECT_EQ(Misc_FindOrientation(table, size, "HFP"), &table[2]);
+    // Exact comparison: case and blanks make another orientation.
+    for (const char* other : {"hfs", "HFS ", "", "FF"}) EXPECT_EQ(Misc_FindOrientation(table, size, other), nullptr);
+
+    // 1 x 2 x 2: rows reversed, then slices.
+    std::vector<float> volume = Sequence(4);
+    Misc_OrientVolume(table[1], volume.data(), 1, 2, 2);
+    EXPECT_EQ(volume, (std::vector<float>{3, 2, 1, 0}));
+    volume = Sequence(4);
+    Misc_OrientVolume(table[0], volume.data(), 1, 2, 2);
+    EXPECT_EQ(volume, (std::vector<float>{1, 0, 3, 2}));
+    volume = Sequence(4);
+    Misc_OrientVolume(table[2], volume.data(), 1, 2, 2);
+    EXPECT_EQ(volume, Sequence(4));
+}
+
 TEST(Flips, DoubleVolumesAndNonCubicShapes)
 {
     // 3 x 2 x 2: x fastest, so index = x + 3 y + 6 z.

@@ -1,3 +1,4 @@
+#include "oE7Sinogram.h"
 #include "oSinoModeCreation.h"
 
 #include "oPlatform.h"
@@ -131,6 +132,12 @@ TEST(oSinoModeCreation, ConversionTable)
     ASSERT_NE(object.mp_Table, nullptr);
     EXPECT_EQ(object.mp_Table->m_NbSinos, 559);
     EXPECT_EQ(object.mp_Table->mp_Scanner, object.mp_Scanner);
+    // Called again, the table is built anew; the sanitizer build's leak
+    // check tells whether the first one was released.
+    ASSERT_EQ(object.InitConversionTable(), 0);
+    ASSERT_NE(object.mp_Table, nullptr);
+    EXPECT_EQ(object.mp_Table->GetScatterPlane(0), 0);
+    EXPECT_EQ(object.mp_Table->GetScatterPlane(108), 108);
 }
 
 TEST(oSinoModeCreation, CrystalMap)
@@ -150,17 +157,17 @@ TEST(oSinoModeCreation, CrystalMap)
 
 TEST(oSinoModeCreation, SinogramStorage)
 {
-    float*** sinogram = oSinoModeCreation::AllocateSinogram<float>(3, 2, 5);
+    float*** sinogram = oE7Sinogram::AllocateSinogram<float>(3, 2, 5);
     ASSERT_NE(sinogram, nullptr);
     EXPECT_EQ(sinogram[3], nullptr);
     EXPECT_EQ(sinogram[2][2], nullptr);
     for (int plane = 0; plane < 3; plane++)
         for (int view = 0; view < 2; view++)
             for (int element = 0; element < 5; element++) sinogram[plane][view][element] = 1.0f;
-    oSinoModeCreation::FreeSinogram(sinogram);
-    oSinoModeCreation::FreeSinogram<int16_t>(nullptr);
-    EXPECT_EQ(oSinoModeCreation::AllocateSinogram<int16_t>(0, 2, 5), nullptr);
-    EXPECT_EQ(oSinoModeCreation::AllocateSinogram<int16_t>(2, -1, 5), nullptr);
-    EXPECT_EQ(oSinoModeCreation::AllocateSinogram<int16_t>(2, 2, 0), nullptr);
+    oE7Sinogram::FreeSinogram(sinogram);
+    oE7Sinogram::FreeSinogram<int16_t>(nullptr);
+    EXPECT_EQ(oE7Sinogram::AllocateSinogram<int16_t>(0, 2, 5), nullptr);
+    EXPECT_EQ(oE7Sinogram::AllocateSinogram<int16_t>(2, -1, 5), nullptr);
+    EXPECT_EQ(oE7Sinogram::AllocateSinogram<int16_t>(2, 2, 0), nullptr);
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include "oE7Sinogram.h"
 #include "oSinoModeCreation.h"
 
 #include "oScanner.h"
@@ -32,7 +33,7 @@ class SinoModeCreationCorrections : public testing::Test
 
     void LoadScatter()
     {
-        object.mp_Scatter = oSinoModeCreation::AllocateSinogram<float>(109, 2, 2);
+        object.mp_Scatter = oE7Sinogram::AllocateSinogram<float>(109, 2, 2);
         for (int plane = 0; plane < 109; plane++)
             for (int view = 0; view < 2; view++)
                 for (int element = 0; element < 2; element++)
@@ -41,7 +42,7 @@ class SinoModeCreationCorrections : public testing::Test
     }
     void LoadRandoms()
     {
-        object.mp_Randoms = oSinoModeCreation::AllocateSinogram<float>(559, 2, 2);
+        object.mp_Randoms = oE7Sinogram::AllocateSinogram<float>(559, 2, 2);
         for (int sino = 0; sino < 559; sino++)
             for (int view = 0; view < 2; view++)
                 for (int element = 0; element < 2; element++)
@@ -50,7 +51,7 @@ class SinoModeCreationCorrections : public testing::Test
     }
     void LoadNormalization()
     {
-        object.mp_Normalization = oSinoModeCreation::AllocateSinogram<float>(559, 2, 2);
+        object.mp_Normalization = oE7Sinogram::AllocateSinogram<float>(559, 2, 2);
         for (int sino = 0; sino < 559; sino++)
             for (int view = 0; view < 2; view++)
                 for (int element = 0; element < 2; element++)
@@ -225,7 +226,7 @@ TEST_F(SinoModeCreationCorrections, ScatterFraction)
 
     // The dormant rescaling brings the normalized scatter to the fraction of
     // the net trues.
-    object.mp_NetTrues = oSinoModeCreation::AllocateSinogram<int16_t>(559, 2, 2);
+    object.mp_NetTrues = oE7Sinogram::AllocateSinogram<int16_t>(559, 2, 2);
     int64_t netTrues = 0;
     for (int sino = 0; sino < 559; sino++)
         for (int view = 0; view < 2; view++)

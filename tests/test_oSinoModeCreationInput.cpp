@@ -480,10 +480,12 @@ TEST(oSinoModeCreationInput, CountsDataFiles)
              return "***** oSinoModeCreation::InitNetTrue() -> Failed to read all data (24) in file '" + f.data +
                     "' (23 read) !\n";
          }},
+        // A prompts file can carry the delayed sinogram after the prompts:
+        // what follows the declared values is left, with a warning.
         {"one value more", "sino_tr.s", 1, false,
          [](const CountsFiles& f) {
-             return "***** oSinoModeCreation::InitNetTrue() -> File '" + f.data +
-                    "' holds more data than the 24 values of its header !\n";
+             return "!!!!! oSinoModeCreation::InitNetTrue() -> File '" + f.data +
+                    "' holds 2 bytes after the 24 values of its header: they are not read !\n";
          }},
         {"missing", "absent.s", 0, false,
          [](const CountsFiles& f) {
@@ -509,9 +511,16 @@ TEST(oSinoModeCreationInput, CountsDataFiles)
         auto object = NewObject();
         const Captured result = Capture([&] { return object->InitNetTrue(files.header); });
         const std::string expected = c.message(files);
-        EXPECT_EQ(result.status, expected.empty() ? 0 : 1);
+        const bool accepted = expected.compare(0, 5, "*****") != 0;
+        EXPECT_EQ(result.status, accepted ? 0 : 1);
         EXPECT_EQ(result.err, expected);
-        EXPECT_EQ(object->m_NetTruesLoaded, expected.empty());
+        EXPECT_EQ(object->m_NetTruesLoaded, accepted);
+        if (accepted)
+        {
+            int64_t declared = 0;
+            for (size_t index = 0; index < files.values.size(); index++) declared += files.values[index];
+            EXPECT_EQ(object->m_TotalNetTrues, declared);
+        }
     }
 }
 
@@ -719,11 +728,18 @@ TEST(oSinoModeCreationInput, CorrectionDataFiles)
             if (failure == Short)
                 message = "Failed to read all data (" + std::to_string(expected) + ") in file '" + dataFile + "' (" +
                           std::to_string(expected - 1) + " read) !";
-            else if (failure == Longer)
-                message = "File '" + dataFile + "' holds more data than the " + std::to_string(expected) +
-                          " values of its header !";
-            else
+            else if (failure == Missing)
                 message = std::string("Input ") + kinds[reader] + " sinogram '" + dataFile + "' is missing or corrupted !";
+            if (failure == Longer)
+            {
+                // Only the declared values are read, with a warning.
+                EXPECT_EQ(result.status, 0);
+                EXPECT_EQ(result.err, "!!!!! oSinoModeCreation::" + std::string(origins[reader]) + "() -> File '" +
+                                          dataFile + "' holds 4 bytes after the " + std::to_string(expected) +
+                                          " values of its header: they are not read !\n");
+                EXPECT_TRUE(object.m_ScatterLoaded || object.m_RandomsLoaded || object.m_NormalizationLoaded);
+                continue;
+            }
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(result.err, origin + message + "\n");
             EXPECT_FALSE(object.m_ScatterLoaded || object.m_RandomsLoaded || object.m_NormalizationLoaded);

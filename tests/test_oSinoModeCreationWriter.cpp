@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "oBinaryIO.h"
 #include "oOutputManager.h"
+#include "oE7Sinogram.h"
 #include "oSinoModeCreation.h"
 #include "oTableBiograph.h"
 
@@ -52,7 +53,7 @@ class WriterTest : public ::testing::Test
         c.m_Duration = 20;
         c.m_StartTimeMs = 10000;
         c.m_StopTimeMs = 30000;
-        c.mp_NetTrues = oSinoModeCreation::AllocateSinogram<int16_t>(1, 1, 336);
+        c.mp_NetTrues = oE7Sinogram::AllocateSinogram<int16_t>(1, 1, 336);
         c.m_NetTruesLoaded = true;
         c.m_CountsLoaded = true;
         ASSERT_EQ(c.InitConversionTable(), 0);
@@ -72,7 +73,7 @@ class WriterTest : public ::testing::Test
         }
         if (normalization)
         {
-            c.mp_Normalization = oSinoModeCreation::AllocateSinogram<float>(1, 1, 336);
+            c.mp_Normalization = oE7Sinogram::AllocateSinogram<float>(1, 1, 336);
             for (int e = 0; e < 336; e++) c.mp_Normalization[0][0][e] = 0.5f + e;
             c.m_NormalizationLoaded = true;
         }

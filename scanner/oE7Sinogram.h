@@ -1,0 +1,62 @@
+#ifndef ZELKOR_OE7SINOGRAM_H
+#define ZELKOR_OE7SINOGRAM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class oInterfileReader;
+
+// The e7 sinograms both converters read: their storage, their raw data files
+// and the steps their interfile headers share. Sinogram arrays are indexed
+// [plane][view][element], element fastest.
+class oE7Sinogram
+{
+  public:
+    // Names one reader in its messages: "oSinoModeCreation::InitNetTrue()"
+    // and "net true sinogram".
+    struct ReaderNames
+    {
+        const char* origin;
+        const char* kind;
+    };
+
+    // nbPlanes arrays of nbViews rows of nbElements values, the values of all
+    // rows in one block. The pointer levels end with a null entry, so that
+    // FreeSinogram needs no dimensions. Null when an allocation fails or a
+    // dimension is below 1.
+    template <typename T>
+    static T*** AllocateSinogram(int nbPlanes, int nbViews, int nbElements);
+    template <typename T>
+    static void FreeSinogram(T*** sinogram);
+    // Reads the rows in order, one row per read call, and returns the number
+    // of values actually read.
+    template <typename T>
+    static int64_t ReadSinogramRows(std::FILE* file, T*** sinogram, int nbPlanes, int nbViews, int nbElements);
+    // Bytes a data file still holds after what has been read.
+    static int64_t CountTrailingBytes(std::FILE* file);
+    // The one warning for a data file longer than its header says: the values
+    // beyond are not read (an e7 prompts file, say, can carry the delayed
+    // sinogram after the prompts).
+    static void WarnTrailingData(const char* origin, const std::string& dataFile, int64_t nbBytes,
+                                 int64_t nbValuesRead);
+
+    // Opens the data file, reads the values its header announces and closes
+    // it; `dataName` is the name as the header gives it, `dataFile` the path
+    // it resolves to.
+    template <typename T>
+    static int ReadSinogramFile(const ReaderNames& names, const std::string& dataName, const std::string& dataFile,
+                                const char* readingTrace, int verbose, T*** sinogram, int nbPlanes, int nbViews,
+                                int nbElements);
+
+    // The data file lines of an e7 header: "name of data file" and the
+    // second header form's "file_name".
+    static void DeclareDataFileKeys(oInterfileReader& reader, std::string* dataName);
+
+    // "Failed to get all data (required) in header file ..." unless the count
+    // is exactly (or at least) the required one.
+    static int CheckHeaderCount(const ReaderNames& names, const std::string& headerFile, int required, int found,
+                                bool exact);
+};
+
+#endif
