@@ -55,6 +55,8 @@ class oSinoModeCreation
 
     // Writer of the Zelkor histogram data file
     int ProcessListMode(bool equalNbLORs, int nbThreads, bool zelkorFormat);
+    int WriteHistogramHeader(const std::string& headerPath, const std::string& dataName, int64_t nbEvents,
+                             int maxLORs, bool equalNbLORs, bool zelkorFormat) const;
 
     bool m_Float2D;
     bool m_CountsLoaded;

@@ -1,26 +1,47 @@
 #include "oSinoModeCreation.h"
 
-#include "oBinaryIO.h"
+#include "oAttenuationTracer.h"
+#include "oOutputFile.h"
 #include "oOutputManager.h"
 #include "oPlatform.h"
+#include "oProgressDisplay.h"
 #include "oScanner.h"
 #include "oTableBiograph.h"
+#include "oZelkorHeader.h"
 
 #include <omp.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
 namespace
 {
-const std::string kBackspaces57(57, '\b');
+const char* const kOrigin = "oSinoModeCreation::ProcessListMode()";
 
 // Every bin has at most this many LORs: one per ring pair of its sinogram.
 const int kLORBufferSize = 100;
+
+// A block of memory from Misc_AllocateLarge, released on every path.
+class LargeBlock
+{
+  public:
+    explicit LargeBlock(size_t bytes) : m_Data(Misc_AllocateLarge(bytes > 0 ? bytes : 1)) {}
+    ~LargeBlock() { std::free(m_Data); }
+    LargeBlock(const LargeBlock&) = delete;
+    LargeBlock& operator=(const LargeBlock&) = delete;
+    int32_t* Bins() const { return static_cast<int32_t*>(m_Data); }
+    bool Valid() const { return m_Data != nullptr; }
+    void Release()
+    {
+        std::free(m_Data);
+        m_Data = nullptr;
+    }
+
+  private:
+    void* m_Data;
+};
 
 // What one thread does with its contiguous block of the shuffled bin list.
 struct ThreadSlot
@@ -33,10 +54,479 @@ struct ThreadSlot
     bool error = false;
 };
 
-void ShuffleProgress(int64_t k, int64_t n)
+// The values of one record, gathered before it is written.
+struct BinRecord
 {
-    std::cout << kBackspaces57 << "      " << 100.0 * static_cast<double>(k) / static_cast<double>(n) << " %"
-              << std::string(21, ' ') << std::flush;
+    uint32_t time;
+    float acf;                 // Zelkor records: one factor for the bin
+    float random;
+    float normalization;
+    float count;
+    float scatter;
+    int nbLORs;
+    const uint32_t* ids1;
+    const uint32_t* ids2;
+    const float* factorsByLOR; // quenvar records: one factor per LOR
+};
+
+// Counts what a record would put, so that its size comes from the very
+// fields that are written.
+struct ByteCounter
+{
+    int64_t bytes = 0;
+    template <typename T>
+    void Put(T)
+    {
+        bytes += static_cast<int64_t>(sizeof(T));
+    }
+};
+
+// The record layout of the two output modes, in one place: the fields in
+// order, and from them the record size and the item count that a complete
+// write reaches.
+class RecordWriter
+{
+  public:
+    RecordWriter(bool zelkorFormat, bool equalNbLORs, int maxLORs, bool withAttenuation, bool withRandoms,
+                 bool withNormalization, bool withScatter)
+        : m_ZelkorFormat(zelkorFormat),
+          m_EqualNbLORs(equalNbLORs),
+          m_MaxLORs(maxLORs),
+          m_WithAttenuation(withAttenuation),
+          m_WithRandoms(withRandoms),
+          m_WithNormalization(withNormalization),
+          m_WithScatter(withScatter)
+    {
+        const uint32_t noIDs[kLORBufferSize] = {};
+        const float noFactors[kLORBufferSize] = {};
+        for (int nbLORs = 0; nbLORs <= kLORBufferSize; nbLORs++)
+        {
+            const BinRecord record = {0, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, nbLORs, noIDs, noIDs, noFactors};
+            ByteCounter counter;
+            m_ItemsByLORs[nbLORs] = Emit(counter, record);
+            m_BytesByLORs[nbLORs] = counter.bytes;
+        }
+    }
+
+    // Size of the record of a bin with nbLORs lines, padding included.
+    int64_t RecordBytes(int nbLORs) const { return m_BytesByLORs[nbLORs]; }
+    // Items that a complete write of that record counts.
+    int64_t RecordItems(int nbLORs) const { return m_ItemsByLORs[nbLORs]; }
+
+    template <typename Sink>
+    int64_t Emit(Sink& sink, const BinRecord& record) const
+    {
+        const int padding = (m_EqualNbLORs && record.nbLORs < m_MaxLORs) ? m_MaxLORs - record.nbLORs : 0;
+        int64_t items = 0;
+        if (m_ZelkorFormat)
+        {
+            sink.template Put<uint32_t>(record.time);
+            if (m_WithAttenuation) sink.template Put<float>(record.acf);
+            if (m_WithRandoms) sink.template Put<float>(record.random);
+            if (m_WithNormalization) sink.template Put<float>(record.normalization);
+            sink.template Put<float>(record.count);
+            if (m_WithScatter) sink.template Put<float>(record.scatter);
+            sink.template Put<uint16_t>(static_cast<uint16_t>(record.nbLORs));
+            // Absent optional fields count as written.
+            items += 7;
+            for (int line = 0; line < record.nbLORs; line++)
+            {
+                sink.template Put<uint32_t>(record.ids1[line]);
+                sink.template Put<uint32_t>(record.ids2[line]);
+                items += 2;
+            }
+            for (int pad = 0; pad < padding; pad++)
+            {
+                sink.template Put<uint32_t>(0);
+                sink.template Put<uint32_t>(0);
+                items += 2;
+            }
+            return items;
+        }
+        sink.template Put<int16_t>(static_cast<int16_t>(record.count));
+        sink.template Put<uint32_t>(record.time);
+        sink.template Put<float>(record.scatter);
+        sink.template Put<float>(record.random);
+        sink.template Put<float>(record.normalization);
+        sink.template Put<uint16_t>(static_cast<uint16_t>(record.nbLORs));
+        items += 6;
+        for (int line = 0; line < record.nbLORs; line++)
+        {
+            sink.template Put<uint32_t>(record.ids1[line]);
+            sink.template Put<uint32_t>(record.ids2[line]);
+            sink.template Put<float>(record.factorsByLOR[line]);
+            items += 3;
+        }
+        for (int pad = 0; pad < padding; pad++)
+        {
+            sink.template Put<uint32_t>(0);
+            sink.template Put<uint32_t>(0);
+            sink.template Put<float>(-1.0f);
+            items += 3;
+        }
+        return items;
+    }
+
+  private:
+    bool m_ZelkorFormat;
+    bool m_EqualNbLORs;
+    int m_MaxLORs;
+    bool m_WithAttenuation;
+    bool m_WithRandoms;
+    bool m_WithNormalization;
+    bool m_WithScatter;
+    int64_t m_BytesByLORs[kLORBufferSize + 1];
+    int64_t m_ItemsByLORs[kLORBufferSize + 1];
+};
+
+// The records of the shuffled bin list, written block by block: which bins
+// give a record, how many bytes each thread's block takes, and the block
+// itself. Every thread reads the object and the shared lists only; each
+// writes its own words of the kept-bin bitmap, its own slot and its own
+// stretch of the data file.
+class BinWriter
+{
+  public:
+    BinWriter(const oSinoModeCreation& object, const int32_t* order, int64_t nbAllBins, int64_t nbBins,
+              int nbThreadsAsked, const RecordWriter& recordWriter, bool equalNbLORs, bool zelkorFormat, int maxLORs)
+        : m_Object(object),
+          m_Order(order),
+          m_NbAllBins(nbAllBins),
+          m_NbWords((nbAllBins + 63) / 64),
+          m_BinsPerThreadShown(nbBins / nbThreadsAsked),
+          m_RecordWriter(recordWriter),
+          m_EqualNbLORs(equalNbLORs),
+          m_ZelkorFormat(zelkorFormat),
+          m_MaxLORs(maxLORs),
+          m_BinsPerSino(object.m_NbBinsPerSino),
+          m_NbElements(object.m_NbElements),
+          m_AcfFromSinogram(object.m_AttenuationLoaded && object.m_AttenuationMode == 1),
+          m_Keep(static_cast<size_t>(m_NbWords > 0 ? m_NbWords : 1), 0),
+          m_ScatterPlaneStart(static_cast<size_t>(object.m_NbSinos > 0 ? object.m_NbSinos : 1), 0)
+    {
+        // Every sinogram of the bin's size is one block in bin order (the
+        // scatter sinogram one block in plane order), so a bin's values are
+        // found without the row pointers, which would miss the caches
+        // themselves.
+        m_NormalizationValues = object.m_NormalizationLoaded ? object.mp_Normalization[0][0] : nullptr;
+        m_RandomValues = object.m_RandomsLoaded ? object.mp_Randoms[0][0] : nullptr;
+        m_ScatterValues = object.m_ScatterLoaded ? object.mp_Scatter[0][0] : nullptr;
+        m_AcfValues = m_AcfFromSinogram ? object.mp_ACFSino[0][0] : nullptr;
+        m_CountValues = object.m_NetTruesLoaded ? object.mp_NetTrues[0][0]
+                                                : (object.m_PromptsLoaded ? object.mp_Prompts[0][0] : nullptr);
+        for (int sinogram = 0; sinogram < object.m_NbSinos && object.m_ScatterLoaded; sinogram++)
+            m_ScatterPlaneStart[sinogram] =
+                static_cast<int64_t>(object.mp_Table->GetScatterPlane(sinogram)) * m_BinsPerSino;
+    }
+
+    int64_t NbWords() const { return m_NbWords; }
+
+    // Which bins give a record is decided once, in bin order, where the reads
+    // are sequential; the shuffled walks only test the bits.
+    void MarkKeptBins(int64_t word)
+    {
+        uint32_t ids1[kLORBufferSize];
+        uint32_t ids2[kLORBufferSize];
+        uint64_t bits = 0;
+        const int64_t first = word * 64;
+        const int64_t last = first + 64 < m_NbAllBins ? first + 64 : m_NbAllBins;
+        for (int64_t bin = first; bin < last; bin++)
+        {
+            const int sinogram = static_cast<int>(bin / m_BinsPerSino);
+            const int view = static_cast<int>((bin % m_BinsPerSino) / m_NbElements);
+            const int element = static_cast<int>(bin % m_NbElements);
+            const float factor =
+                m_Object.m_NormalizationLoaded ? m_Object.ComputeNormalizationFactor(element, view, sinogram) : 1.0f;
+            if (factor <= 0.0f) continue;
+            if (m_Object.mp_Table->GetLORsFromSinoBin(sinogram, view, element, ids1, ids2) == 0) continue;
+            bits |= static_cast<uint64_t>(1) << (bin - first);
+        }
+        m_Keep[word] = bits;
+    }
+
+    // Bytes of the records of one block, so that every block knows where it
+    // begins in the file.
+    int64_t MeasureBlock(const ThreadSlot& slot) const
+    {
+        uint32_t ids1[kLORBufferSize];
+        uint32_t ids2[kLORBufferSize];
+        int64_t blockBytes = 0;
+        for (int64_t position = slot.begin; position < slot.end; position++)
+        {
+            const int32_t bin = m_Order[position];
+            if (!IsKept(bin)) continue;
+            int nbLORs = m_MaxLORs;
+            if (!m_EqualNbLORs)
+                nbLORs = m_Object.mp_Table->GetLORsFromSinoBin(bin / m_BinsPerSino, (bin % m_BinsPerSino) / m_NbElements,
+                                                               bin % m_NbElements, ids1, ids2);
+            blockBytes += m_RecordWriter.RecordBytes(nbLORs);
+        }
+        return blockBytes;
+    }
+
+    // Writes one block at its offset; sets the slot's skipped count and error.
+    void WriteBlock(ThreadSlot& slot, int thread, const std::string& dataPath) const;
+
+  private:
+    bool IsKept(int32_t bin) const { return ((m_Keep[bin >> 6] >> (bin & 63)) & 1u) != 0; }
+
+    void PrefetchBin(int32_t bin) const
+    {
+        if (m_NormalizationValues != nullptr) __builtin_prefetch(m_NormalizationValues + bin);
+        if (m_CountValues != nullptr) __builtin_prefetch(m_CountValues + bin);
+        if (m_RandomValues != nullptr) __builtin_prefetch(m_RandomValues + bin);
+        if (m_AcfValues != nullptr) __builtin_prefetch(m_AcfValues + bin);
+        __builtin_prefetch(&m_Keep[bin >> 6]);
+        if (m_ScatterValues != nullptr)
+            __builtin_prefetch(m_ScatterValues + m_ScatterPlaneStart[bin / m_BinsPerSino] + bin % m_BinsPerSino);
+    }
+
+    // One factor for the bin: the line between the mean centres of its LORs'
+    // crystals.
+    float TraceBinFactor(int nbLORs, const uint32_t* ids1, const uint32_t* ids2) const
+    {
+        const oScanner& scanner = *m_Object.mp_Scanner;
+        double x1 = 0.0, y1 = 0.0, z1 = 0.0, x2 = 0.0, y2 = 0.0, z2 = 0.0;
+        for (int line = 0; line < nbLORs; line++)
+        {
+            double x, y, z;
+            oAttenuationTracer::CrystalCentre(scanner, static_cast<int>(ids1[line]), x, y, z);
+            x1 += x;
+            y1 += y;
+            z1 += z;
+            oAttenuationTracer::CrystalCentre(scanner, static_cast<int>(ids2[line]), x, y, z);
+            x2 += x;
+            y2 += y;
+            z2 += z;
+        }
+        x1 /= nbLORs;
+        y1 /= nbLORs;
+        z1 /= nbLORs;
+        x2 /= nbLORs;
+        y2 /= nbLORs;
+        z2 /= nbLORs;
+        return static_cast<float>(m_Object.SiddonAttenuationProjection(x1, y1, z1, x2, y2, z2));
+    }
+
+    const oSinoModeCreation& m_Object;
+    const int32_t* m_Order;
+    int64_t m_NbAllBins;
+    int64_t m_NbWords;
+    int64_t m_BinsPerThreadShown;
+    const RecordWriter& m_RecordWriter;
+    bool m_EqualNbLORs;
+    bool m_ZelkorFormat;
+    int m_MaxLORs;
+    int m_BinsPerSino;
+    int m_NbElements;
+    bool m_AcfFromSinogram;
+    std::vector<uint64_t> m_Keep;
+    std::vector<int64_t> m_ScatterPlaneStart;
+    const float* m_NormalizationValues;
+    const float* m_RandomValues;
+    const float* m_ScatterValues;
+    const float* m_AcfValues;
+    const int16_t* m_CountValues;
+};
+
+void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& dataPath) const
+{
+    const oSinoModeCreation& object = m_Object;
+    oOutputFile file(kOrigin);
+    bool failed = file.OpenAt(dataPath, slot.offset) != 0;
+    int64_t skipped = 0;
+    uint32_t ids1[kLORBufferSize];
+    uint32_t ids2[kLORBufferSize];
+    float factorsByLOR[kLORBufferSize];
+
+    // The bins come in random order, so nearly every value read misses the
+    // caches: a batch of bins first gathers its values in a tight loop whose
+    // reads overlap, then its records are written.
+    const int kBatch = 16;
+    bool batchKept[kBatch];
+    float batchFactor[kBatch], batchCount[kBatch], batchScatter[kBatch], batchRandom[kBatch], batchSinogram[kBatch];
+    for (int64_t first = slot.begin; first < slot.end && first < slot.begin + kBatch; first++)
+        PrefetchBin(m_Order[first]);
+    for (int64_t batchStart = slot.begin; batchStart < slot.end && !failed; batchStart += kBatch)
+    {
+        const int batchSize = static_cast<int>(slot.end - batchStart < kBatch ? slot.end - batchStart : kBatch);
+        // The next batch's values are asked for while this one is written:
+        // the reads of a whole batch overlap, and no branch on the data
+        // stands between them.
+        const int64_t nextStart = batchStart + kBatch;
+        const int64_t nextEnd = nextStart + kBatch < slot.end ? nextStart + kBatch : slot.end;
+        for (int64_t next = nextStart; next < nextEnd; next++) PrefetchBin(m_Order[next]);
+        for (int index = 0; index < batchSize; index++)
+        {
+            const int32_t bin = m_Order[batchStart + index];
+            batchKept[index] = IsKept(bin);
+            if (!batchKept[index]) continue;
+            const int sinogram = bin / m_BinsPerSino;
+            const int view = (bin % m_BinsPerSino) / m_NbElements;
+            const int element = bin % m_NbElements;
+            batchFactor[index] =
+                object.m_NormalizationLoaded ? object.ComputeNormalizationFactor(element, view, sinogram) : 1.0f;
+            batchCount[index] = 1.0f;
+            if (object.m_NetTruesLoaded) batchCount[index] = static_cast<float>(object.mp_NetTrues[sinogram][view][element]);
+            else if (object.m_PromptsLoaded)
+                batchCount[index] = static_cast<float>(object.mp_Prompts[sinogram][view][element]);
+            batchScatter[index] = object.m_ScatterLoaded ? object.ComputeScatterRate(element, view, sinogram) : 0.0f;
+            batchRandom[index] = object.m_RandomsLoaded ? object.ComputeRandomRate(element, view, sinogram) : 0.0f;
+            batchSinogram[index] = 0.0f;
+            if (object.m_FloatLoaded) batchSinogram[index] = object.mp_FloatSino[sinogram][view][element];
+            else if (m_AcfFromSinogram) batchSinogram[index] = object.mp_ACFSino[sinogram][view][element];
+        }
+        for (int index = 0; index < batchSize && !failed; index++)
+        {
+            const int64_t position = batchStart + index;
+            if (!batchKept[index])
+            {
+                skipped++;
+                continue;
+            }
+            const int32_t bin = m_Order[position];
+            const int sinogram = bin / m_BinsPerSino;
+            const int view = (bin % m_BinsPerSino) / m_NbElements;
+            const int element = bin % m_NbElements;
+            const float factor = batchFactor[index];
+            const int nbLORs = object.mp_Table->GetLORsFromSinoBin(sinogram, view, element, ids1, ids2);
+            if (m_EqualNbLORs && nbLORs > m_MaxLORs)
+            {
+                LogError("***** oSinoModeCreation::ProcessListMode() -> Sinogram bin [", sinogram, ";", view, ";",
+                         element, "] has more than ", m_MaxLORs, " lines !");
+                failed = true;
+                break;
+            }
+            BinRecord record;
+            // Only the list's first position carries the frame start; the
+            // others sit just before the frame end.
+            record.time = (position == 0) ? object.m_StartTimeMs
+                                          : (object.m_StopTimeMs == 0 ? 0u : object.m_StopTimeMs - 1u);
+            record.count = batchCount[index];
+            record.scatter = std::isnan(factor) ? 0.0f : batchScatter[index] / factor;
+            if (object.m_FloatLoaded) record.scatter = batchSinogram[index];
+            record.random = batchRandom[index];
+            record.normalization = factor;
+            record.nbLORs = nbLORs;
+            record.ids1 = ids1;
+            record.ids2 = ids2;
+            record.acf = 1.0f;
+            record.factorsByLOR = factorsByLOR;
+            if (m_ZelkorFormat && object.m_AttenuationLoaded)
+                record.acf = m_AcfFromSinogram ? batchSinogram[index] : TraceBinFactor(nbLORs, ids1, ids2);
+            if (!m_ZelkorFormat)
+            {
+                for (int line = 0; line < nbLORs; line++)
+                {
+                    const float acf =
+                        m_AcfFromSinogram ? object.mp_ACFSino[sinogram][view][element]
+                                          : object.ComputeACF(static_cast<int>(ids1[line]), static_cast<int>(ids2[line]));
+                    if (acf < 1.0f)
+                    {
+                        LogError("***** oSinoModeCreation::ProcessListMode() -> Have computed an invalid ACF (", acf,
+                                 ") !");
+                        failed = true;
+                    }
+                    factorsByLOR[line] = acf;
+                }
+            }
+            int64_t items = m_RecordWriter.Emit(file, record);
+            const int64_t expected = m_RecordWriter.RecordItems(nbLORs);
+            if (file.Failed()) items = 0;
+            if (items != expected)
+            {
+                LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to write all data (", expected,
+                         " in output quenvar file (", items, " written) for sinogram bin [", sinogram, ";", view, ";",
+                         element, "] !");
+                failed = true;
+            }
+            // Skipped positions show nothing: the display follows written
+            // records.
+            if (thread == 0 && object.m_Verbose > 1 && position % 5000 == 0)
+                oProgressDisplay::Update(57, "      bins to be treated: ", m_BinsPerThreadShown - 1 - position,
+                                         std::string(13, ' '));
+        }
+    }
+    // The shared file is removed by the caller, once every thread is done.
+    if (failed) file.Discard();
+    else if (file.Close(slot.bytes) != 0) failed = true;
+    slot.skipped = skipped;
+    slot.error = failed;
+}
+
+void ShowShuffleProgress(int64_t step, int64_t nbBins)
+{
+    oProgressDisplay::Update(57, "      ", 100.0 * static_cast<double>(step) / static_cast<double>(nbBins), " %",
+                             std::string(21, ' '));
+}
+
+// One contiguous block per thread, the first ones one bin longer when the
+// bins do not divide evenly.
+void LayOutThreads(std::vector<ThreadSlot>& slots, int nbRunning, int64_t nbBins)
+{
+    slots.resize(static_cast<size_t>(nbRunning));
+    const int64_t chunk = nbBins / nbRunning;
+    const int64_t rest = nbBins % nbRunning;
+    for (int thread = 0; thread < nbRunning; thread++)
+    {
+        slots[thread].begin = thread < rest ? thread * (chunk + 1) : thread * chunk + rest;
+        slots[thread].end = slots[thread].begin + (thread < rest ? chunk + 1 : chunk);
+    }
+}
+// The bins in sinogram-major order, element fastest, without the bins that
+// the writing mode leaves out; returns their number.
+int64_t ListBins(oSinoModeCreation& object, int32_t* bins)
+{
+    int16_t*** counts =
+        object.m_NetTruesLoaded ? object.mp_NetTrues : (object.m_PromptsLoaded ? object.mp_Prompts : nullptr);
+    int64_t nbBins = 0;
+    for (int sinogram = 0; sinogram < object.m_NbSinos; sinogram++)
+        for (int view = 0; view < object.m_NbViews; view++)
+            for (int element = 0; element < object.m_NbElements; element++)
+            {
+                if (counts != nullptr)
+                {
+                    int16_t& count = counts[sinogram][view][element];
+                    if (object.m_WritingMode != 1 && count <= 0) count = -32000;
+                    if (count == -32000) continue;
+                }
+                bins[nbBins++] = sinogram * object.m_NbBinsPerSino + view * object.m_NbElements + element;
+            }
+    return nbBins;
+}
+
+// Each step draws j below last - step, never the last live entry: the order
+// is fixed by this rule and the generator's sequence. The draws are taken a
+// few steps ahead so that the random reads of the list can be prefetched;
+// the sequence of draws is unchanged.
+void ShuffleBins(int32_t* bins, int64_t nbBins, int32_t* order, int verbose)
+{
+    const int64_t last = nbBins - 1;
+    const int64_t nbSteps = last > 0 ? last : 0;
+    const int lookAhead = 32;
+    uint32_t picks[lookAhead];
+    // Draw r for this step, pick r mod (last - step); both fit in 32 bits.
+    const auto pick = [last](int64_t step) {
+        return static_cast<uint32_t>(Misc_Random()) % static_cast<uint32_t>(last - step);
+    };
+    for (int64_t step = 0; step < nbSteps && step < lookAhead; step++) picks[step] = pick(step);
+    for (int64_t step = 0; step < nbSteps; step++)
+    {
+        if (verbose > 1 && step % 1000000 == 0) ShowShuffleProgress(step, nbBins);
+        const uint32_t drawn = picks[step % lookAhead];
+        const int64_t ahead = step + lookAhead;
+        if (ahead < nbSteps)
+        {
+            const uint32_t next = pick(ahead);
+            picks[ahead % lookAhead] = next;
+            __builtin_prefetch(&bins[next], 1);
+        }
+        order[step] = bins[drawn];
+        bins[drawn] = bins[last - step];
+    }
+    if (nbBins >= 1) order[nbBins - 1] = bins[0];
+    // The closing display comes even when there was no step.
+    if (verbose > 1) oProgressDisplay::Finish(57, "      100 %", std::string(21, ' '));
 }
 } // namespace
 
@@ -47,20 +537,21 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
 
     if (nbThreads < 1)
     {
-        LogError("***** oSinoModeCreation::ProcessListMode() -> The number of threads must be at least 1 (", nbThreads, ") !");
+        LogError("***** oSinoModeCreation::ProcessListMode() -> The number of threads must be at least 1 (", nbThreads,
+                 ") !");
         return 1;
     }
     if (oOutputManager::mp_Instance == nullptr || mp_Table == nullptr || mp_Scanner == nullptr || !m_CountsLoaded)
     {
-        LogError("***** oSinoModeCreation::ProcessListMode() -> Inputs, conversion table and output manager must be initialized first !");
+        LogError("***** oSinoModeCreation::ProcessListMode() -> Inputs, conversion table and output manager must be "
+                 "initialized first !");
         return 1;
     }
 
     const std::string& root = oOutputManager::mp_Instance->m_RootName;
-    const std::string directory = oOutputManager::mp_Instance->m_PathPrefix + root + "/";
     const std::string dataName = root + (zelkorFormat ? ".zdf" : ".qlm");
-    const std::string dataPath = directory + dataName;
-    const std::string headerPath = directory + root + (zelkorFormat ? ".zdh" : ".qlm.hdr");
+    const std::string dataPath = oOutputManager::mp_Instance->GetOutputPath(zelkorFormat ? ".zdf" : ".qlm");
+    const std::string headerPath = oOutputManager::mp_Instance->GetOutputPath(zelkorFormat ? ".zdh" : ".qlm.hdr");
     // The table bounds the lines of every bin, so header and records agree.
     const int maxLORs = (mp_Table->m_Span / 2 + 1) * mp_Table->m_NbLORsPerBin;
     if (maxLORs > kLORBufferSize)
@@ -72,174 +563,53 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
     // The data file is created by the main thread; every thread then writes
     // its block of records at the block's final offset, so the records reach
     // the disk once and in thread order whatever the thread count.
-    std::FILE* dataFile = std::fopen(dataPath.c_str(), "wb");
-    if (dataFile == nullptr)
     {
-        LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to create output file '", dataPath, "' !");
-        return 1;
+        oOutputFile created(kOrigin);
+        if (created.Create(dataPath) != 0 || created.Close(0) != 0) return 1;
     }
-    std::fclose(dataFile);
 
-    // Bin list in sinogram-major order, element fastest.
     const int64_t nbAllBins = static_cast<int64_t>(m_NbSinos) * m_NbViews * m_NbElements;
-    int32_t* bins = static_cast<int32_t*>(Misc_AllocateLarge(static_cast<size_t>(nbAllBins > 0 ? nbAllBins : 1) * sizeof(int32_t)));
-    if (bins == nullptr)
+    LargeBlock binList(static_cast<size_t>(nbAllBins) * sizeof(int32_t));
+    if (!binList.Valid())
     {
-        LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to allocate the list of ", nbAllBins, " sinogram bins !");
+        LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to allocate the list of ", nbAllBins,
+                 " sinogram bins !");
         Misc_RemoveFile(dataPath);
         return 1;
     }
-    int16_t*** counts = m_NetTruesLoaded ? mp_NetTrues : (m_PromptsLoaded ? mp_Prompts : nullptr);
-    int64_t n = 0;
-    for (int s = 0; s < m_NbSinos; s++)
-        for (int v = 0; v < m_NbViews; v++)
-            for (int e = 0; e < m_NbElements; e++)
-            {
-                if (counts != nullptr)
-                {
-                    if (m_WritingMode != 1 && counts[s][v][e] <= 0) counts[s][v][e] = -32000;
-                    if (counts[s][v][e] == -32000) continue;
-                }
-                bins[n++] = s * m_NbBinsPerSino + v * m_NbElements + e;
-            }
+    const int64_t nbBins = ListBins(*this, binList.Bins());
 
     if (m_Verbose > 1) LogInfo("  --> Shuffle sinogram indices ...");
-    int32_t* order = static_cast<int32_t*>(Misc_AllocateLarge(static_cast<size_t>(n > 0 ? n : 1) * sizeof(int32_t)));
-    if (order == nullptr)
+    LargeBlock shuffled(static_cast<size_t>(nbBins) * sizeof(int32_t));
+    if (!shuffled.Valid())
     {
-        LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to allocate the shuffled list of ", n, " sinogram bins !");
-        std::free(bins);
+        LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to allocate the shuffled list of ", nbBins,
+                 " sinogram bins !");
         Misc_RemoveFile(dataPath);
         return 1;
     }
-    {
-        // Each step draws j below m - k, never the last live entry L[m - k]:
-        // the order is fixed by this rule and the generator's sequence. The
-        // draws are taken a few steps ahead so that the random reads of the
-        // list can be prefetched; the sequence of draws is unchanged.
-        const int64_t m = n - 1;
-        const int64_t nbSteps = m > 0 ? m : 0;
-        const int lookAhead = 32;
-        uint32_t picks[lookAhead];
-        // Draw r for step k, pick r mod (m - k); both fit in 32 bits.
-        auto Pick = [&](int64_t k) {
-            return static_cast<uint32_t>(Misc_Random()) % static_cast<uint32_t>(m - k);
-        };
-        for (int64_t k = 0; k < nbSteps && k < lookAhead; k++) picks[k] = Pick(k);
-        for (int64_t k = 0; k < nbSteps; k++)
-        {
-            if (m_Verbose > 1 && k % 1000000 == 0) ShuffleProgress(k, n);
-            const uint32_t j = picks[k % lookAhead];
-            const int64_t ahead = k + lookAhead;
-            if (ahead < nbSteps)
-            {
-                const uint32_t next = Pick(ahead);
-                picks[ahead % lookAhead] = next;
-                __builtin_prefetch(&bins[next], 1);
-            }
-            order[k] = bins[j];
-            bins[j] = bins[m - k];
-        }
-        if (n >= 1) order[n - 1] = bins[0];
-        // The closing display comes even when there was no step.
-        if (m_Verbose > 1) std::cout << kBackspaces57 << "      100 %" << std::string(21, ' ') << std::endl;
-    }
-    std::free(bins);
+    ShuffleBins(binList.Bins(), nbBins, shuffled.Bins(), m_Verbose);
+    binList.Release();
 
     if (m_Verbose > 1) LogInfo("  --> Process sinograms ...");
-    const float* corner1X = mp_Scanner->mp_Corner1X;
-    const float* corner1Y = mp_Scanner->mp_Corner1Y;
-    const float* corner1Z = mp_Scanner->mp_Corner1Z;
-    const float* corner2X = mp_Scanner->mp_Corner2X;
-    const float* corner2Y = mp_Scanner->mp_Corner2Y;
-    const float* corner2Z = mp_Scanner->mp_Corner2Z;
-    const int recordFixedBytes = zelkorFormat
-                                     ? 4 + 4 * ((m_AttenuationLoaded ? 1 : 0) + (m_RandomsLoaded ? 1 : 0) +
-                                                (m_NormalizationLoaded ? 1 : 0) + 1 + (m_ScatterLoaded ? 1 : 0)) + 2
-                                     : 2 + 4 + 4 + 4 + 4 + 2;
-    const int bytesPerLOR = zelkorFormat ? 8 : 12;
-    const int64_t binsPerThreadShown = n / nbThreads;
-
+    const RecordWriter recordWriter(zelkorFormat, equalNbLORs, maxLORs, m_AttenuationLoaded, m_RandomsLoaded,
+                                    m_NormalizationLoaded, m_ScatterLoaded);
+    BinWriter writer(*this, shuffled.Bins(), nbAllBins, nbBins, nbThreads, recordWriter, equalNbLORs, zelkorFormat,
+                     maxLORs);
     std::vector<ThreadSlot> slots;
-    const int64_t nbWords = (nbAllBins + 63) / 64;
-    std::vector<uint64_t> keep(static_cast<size_t>(nbWords > 0 ? nbWords : 1), 0);
-    // Every sinogram of the bin's size is one block in bin order (the
-    // scatter sinogram one block in plane order), so a bin's values are found
-    // without the row pointers, which would miss the caches themselves.
-    const float* normalizationValues = m_NormalizationLoaded ? mp_Normalization[0][0] : nullptr;
-    const float* randomValues = m_RandomsLoaded ? mp_Randoms[0][0] : nullptr;
-    const float* scatterValues = m_ScatterLoaded ? mp_Scatter[0][0] : nullptr;
-    const float* acfValues = (m_AttenuationLoaded && m_AttenuationMode == 1) ? mp_ACFSino[0][0] : nullptr;
-    const int16_t* countValues = m_NetTruesLoaded ? mp_NetTrues[0][0] : (m_PromptsLoaded ? mp_Prompts[0][0] : nullptr);
-    std::vector<int64_t> scatterPlaneStart(static_cast<size_t>(m_NbSinos > 0 ? m_NbSinos : 1), 0);
-    for (int s = 0; s < m_NbSinos && m_ScatterLoaded; s++)
-    {
-        uint32_t ring1 = 0, ring2 = 0;
-        mp_Table->GetRingPairBySinoIndex(s, 0, ring1, ring2);
-        scatterPlaneStart[s] = static_cast<int64_t>(ring1 + ring2) * m_NbBinsPerSino;
-    }
-    auto PrefetchBin = [&](int32_t b) {
-        if (normalizationValues != nullptr) __builtin_prefetch(normalizationValues + b);
-        if (countValues != nullptr) __builtin_prefetch(countValues + b);
-        if (randomValues != nullptr) __builtin_prefetch(randomValues + b);
-        if (acfValues != nullptr) __builtin_prefetch(acfValues + b);
-        __builtin_prefetch(&keep[b >> 6]);
-        if (scatterValues != nullptr) __builtin_prefetch(scatterValues + scatterPlaneStart[b / m_NbBinsPerSino] + b % m_NbBinsPerSino);
-    };
+    const int64_t nbWords = writer.NbWords();
 
     omp_set_num_threads(nbThreads);
 #pragma omp parallel
     {
         const int thread = omp_get_thread_num();
 #pragma omp single
-        {
-            const int nbRunning = omp_get_num_threads();
-            slots.resize(static_cast<size_t>(nbRunning));
-            const int64_t chunk = n / nbRunning;
-            const int64_t rest = n % nbRunning;
-            for (int t = 0; t < nbRunning; t++)
-            {
-                slots[t].begin = t < rest ? t * (chunk + 1) : t * chunk + rest;
-                slots[t].end = slots[t].begin + (t < rest ? chunk + 1 : chunk);
-            }
-        }
+        LayOutThreads(slots, omp_get_num_threads(), nbBins);
         ThreadSlot& slot = slots[thread];
-        uint32_t ids1[kLORBufferSize];
-        uint32_t ids2[kLORBufferSize];
-
-        // Which bins give a record is decided once, in bin order, where the
-        // reads are sequential; the shuffled walks below only test the bits.
 #pragma omp for schedule(static)
-        for (int64_t word = 0; word < nbWords; word++)
-        {
-            uint64_t bits = 0;
-            const int64_t first = word * 64;
-            const int64_t last = first + 64 < nbAllBins ? first + 64 : nbAllBins;
-            for (int64_t b = first; b < last; b++)
-            {
-                const int s = static_cast<int>(b / m_NbBinsPerSino);
-                const int v = static_cast<int>((b % m_NbBinsPerSino) / m_NbElements);
-                const int e = static_cast<int>(b % m_NbElements);
-                const float f = m_NormalizationLoaded ? ComputeNormalizationFactor(e, v, s) : 1.0f;
-                if (f <= 0.0f) continue;
-                if (mp_Table->GetLORsFromSinoBin(s, v, e, ids1, ids2) == 0) continue;
-                bits |= static_cast<uint64_t>(1) << (b - first);
-            }
-            keep[word] = bits;
-        }
+        for (int64_t word = 0; word < nbWords; word++) writer.MarkKeptBins(word);
         // The implicit barrier of the loop above makes every bit visible.
-        for (int64_t k = slot.begin; k < slot.end; k++)
-        {
-            const int32_t b = order[k];
-            if (!((keep[b >> 6] >> (b & 63)) & 1u)) continue;
-            int slotsWritten = maxLORs;
-            if (!equalNbLORs)
-            {
-                const int s = b / m_NbBinsPerSino;
-                slotsWritten = mp_Table->GetLORsFromSinoBin(s, (b % m_NbBinsPerSino) / m_NbElements, b % m_NbElements, ids1, ids2);
-            }
-            slot.bytes += recordFixedBytes + static_cast<int64_t>(bytesPerLOR) * slotsWritten;
-        }
+        slot.bytes = writer.MeasureBlock(slot);
 #pragma omp barrier
 #pragma omp single
         {
@@ -250,200 +620,11 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
                 offset += each.bytes;
             }
         }
-
-        std::FILE* file = std::fopen(dataPath.c_str(), "r+b");
-        if (file == nullptr || Misc_Seek64(file, slot.offset, SEEK_SET) != 0)
-        {
-            LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to create output file '", dataPath, "' !");
-            slot.error = true;
-        }
-        else std::setvbuf(file, nullptr, _IONBF, 0);
-        oRecordBuffer buffer;
-        buffer.Attach(file);
-
-        // The bins come in random order, so nearly every value read misses
-        // the caches: a batch of bins first gathers its values in a tight
-        // loop whose reads overlap, then its records are written.
-        const int kBatch = 16;
-        bool batchKept[kBatch];
-        float batchFactor[kBatch], batchCount[kBatch], batchScatter[kBatch], batchRandom[kBatch], batchSinogram[kBatch];
-        for (int64_t first = slot.begin; first < slot.end && first < slot.begin + kBatch; first++) PrefetchBin(order[first]);
-        for (int64_t batchStart = slot.begin; batchStart < slot.end && !slot.error; batchStart += kBatch)
-        {
-            const int batchSize = static_cast<int>(slot.end - batchStart < kBatch ? slot.end - batchStart : kBatch);
-            // The next batch's values are asked for while this one is
-            // written: the reads of a whole batch overlap, and no branch on
-            // the data stands between them.
-            const int64_t nextStart = batchStart + kBatch;
-            const int64_t nextEnd = nextStart + kBatch < slot.end ? nextStart + kBatch : slot.end;
-            for (int64_t next = nextStart; next < nextEnd; next++) PrefetchBin(order[next]);
-            for (int i = 0; i < batchSize; i++)
-            {
-                const int32_t b = order[batchStart + i];
-                batchKept[i] = (keep[b >> 6] >> (b & 63)) & 1u;
-                if (!batchKept[i]) continue;
-                const int s = b / m_NbBinsPerSino;
-                const int v = (b % m_NbBinsPerSino) / m_NbElements;
-                const int e = b % m_NbElements;
-                batchFactor[i] = m_NormalizationLoaded ? ComputeNormalizationFactor(e, v, s) : 1.0f;
-                batchCount[i] = 1.0f;
-                if (m_NetTruesLoaded) batchCount[i] = static_cast<float>(mp_NetTrues[s][v][e]);
-                else if (m_PromptsLoaded) batchCount[i] = static_cast<float>(mp_Prompts[s][v][e]);
-                batchScatter[i] = m_ScatterLoaded ? ComputeScatterRate(e, v, s) : 0.0f;
-                batchRandom[i] = m_RandomsLoaded ? ComputeRandomRate(e, v, s) : 0.0f;
-                batchSinogram[i] = 0.0f;
-                if (m_FloatLoaded) batchSinogram[i] = mp_FloatSino[s][v][e];
-                else if (m_AttenuationLoaded && m_AttenuationMode == 1) batchSinogram[i] = mp_ACFSino[s][v][e];
-            }
-        for (int i = 0; i < batchSize && !slot.error; i++)
-        {
-            const int64_t k = batchStart + i;
-            if (!batchKept[i])
-            {
-                slot.skipped++;
-                continue;
-            }
-            const int32_t b = order[k];
-            const int s = b / m_NbBinsPerSino;
-            const int v = (b % m_NbBinsPerSino) / m_NbElements;
-            const int e = b % m_NbElements;
-            const float f = batchFactor[i];
-            const int nbLORs = mp_Table->GetLORsFromSinoBin(s, v, e, ids1, ids2);
-            if (equalNbLORs && nbLORs > maxLORs)
-            {
-                LogError("***** oSinoModeCreation::ProcessListMode() -> Sinogram bin [", s, ";", v, ";", e, "] has more than ",
-                         maxLORs, " lines !");
-                slot.error = true;
-                break;
-            }
-            // Only the list's first position carries the frame start; the
-            // others sit just before the frame end.
-            const uint32_t time = (k == 0) ? m_StartTimeMs : (m_StopTimeMs == 0 ? 0u : m_StopTimeMs - 1u);
-            const float count = batchCount[i];
-            float scatterRate = std::isnan(f) ? 0.0f : batchScatter[i] / f;
-            if (m_FloatLoaded) scatterRate = batchSinogram[i];
-            const float randomRate = batchRandom[i];
-            const int padding = (equalNbLORs && nbLORs < maxLORs) ? maxLORs - nbLORs : 0;
-            int64_t items = 0;
-            int64_t expected = 0;
-            if (zelkorFormat)
-            {
-                buffer.Put<uint32_t>(time);
-                if (m_AttenuationLoaded)
-                {
-                    float acf;
-                    if (m_AttenuationMode == 1) acf = batchSinogram[i];
-                    else
-                    {
-                        double x1 = 0.0, y1 = 0.0, z1 = 0.0, x2 = 0.0, y2 = 0.0, z2 = 0.0;
-                        for (int l = 0; l < nbLORs; l++)
-                        {
-                            const uint32_t c1 = ids1[l];
-                            const uint32_t c2 = ids2[l];
-                            x1 += static_cast<double>(corner1X[c1] + corner2X[c1]) * 0.5;
-                            y1 += static_cast<double>(corner1Y[c1] + corner2Y[c1]) * 0.5;
-                            z1 += static_cast<double>(corner1Z[c1] + corner2Z[c1]) * 0.5;
-                            x2 += static_cast<double>(corner1X[c2] + corner2X[c2]) * 0.5;
-                            y2 += static_cast<double>(corner1Y[c2] + corner2Y[c2]) * 0.5;
-                            z2 += static_cast<double>(corner1Z[c2] + corner2Z[c2]) * 0.5;
-                        }
-                        x1 /= nbLORs;
-                        y1 /= nbLORs;
-                        z1 /= nbLORs;
-                        x2 /= nbLORs;
-                        y2 /= nbLORs;
-                        z2 /= nbLORs;
-                        acf = static_cast<float>(SiddonAttenuationProjection(x1, y1, z1, x2, y2, z2));
-                    }
-                    buffer.Put<float>(acf);
-                }
-                if (m_RandomsLoaded) buffer.Put<float>(randomRate);
-                if (m_NormalizationLoaded) buffer.Put<float>(f);
-                buffer.Put<float>(count);
-                if (m_ScatterLoaded) buffer.Put<float>(scatterRate);
-                buffer.Put<uint16_t>(static_cast<uint16_t>(nbLORs));
-                // Absent optional fields count as written.
-                items += 7;
-                for (int l = 0; l < nbLORs; l++)
-                {
-                    buffer.Put<uint32_t>(ids1[l]);
-                    buffer.Put<uint32_t>(ids2[l]);
-                    items += 2;
-                }
-                for (int p = 0; p < padding; p++)
-                {
-                    buffer.Put<uint32_t>(0);
-                    buffer.Put<uint32_t>(0);
-                    items += 2;
-                }
-                expected = 2 * static_cast<int64_t>(nbLORs + padding) + 7;
-            }
-            else
-            {
-                buffer.Put<int16_t>(static_cast<int16_t>(count));
-                buffer.Put<uint32_t>(time);
-                buffer.Put<float>(scatterRate);
-                buffer.Put<float>(randomRate);
-                buffer.Put<float>(f);
-                buffer.Put<uint16_t>(static_cast<uint16_t>(nbLORs));
-                items += 6;
-                for (int l = 0; l < nbLORs; l++)
-                {
-                    const float acf = (m_AttenuationMode == 1 && m_AttenuationLoaded) ? mp_ACFSino[s][v][e]
-                                                                                       : ComputeACF(static_cast<int>(ids1[l]), static_cast<int>(ids2[l]));
-                    if (acf < 1.0f)
-                    {
-                        LogError("***** oSinoModeCreation::ProcessListMode() -> Have computed an invalid ACF (", acf, ") !");
-                        slot.error = true;
-                    }
-                    buffer.Put<uint32_t>(ids1[l]);
-                    buffer.Put<uint32_t>(ids2[l]);
-                    buffer.Put<float>(acf);
-                    items += 3;
-                }
-                for (int p = 0; p < padding; p++)
-                {
-                    buffer.Put<uint32_t>(0);
-                    buffer.Put<uint32_t>(0);
-                    buffer.Put<float>(-1.0f);
-                    items += 3;
-                }
-                expected = 3 * static_cast<int64_t>(nbLORs + padding) + 6;
-            }
-            if (buffer.Failed()) items = 0;
-            if (items != expected)
-            {
-                LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to write all data (", expected,
-                         " in output quenvar file (", items, " written) for sinogram bin [", s, ";", v, ";", e, "] !");
-                slot.error = true;
-            }
-            // Skipped positions show nothing: the display follows written records.
-            if (thread == 0 && m_Verbose > 1 && k % 5000 == 0)
-                std::cout << kBackspaces57 << "      bins to be treated: " << (binsPerThreadShown - 1 - k)
-                          << std::string(13, ' ') << std::flush;
-        }
-        }
-        if (file != nullptr)
-        {
-            // A full disk often shows only when the last block is written or
-            // the file is closed.
-            if (!slot.error && buffer.Flush() != 0)
-            {
-                LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to write all data (", slot.bytes,
-                         " bytes in output file '", dataPath, "' (", buffer.BytesWritten(), " written) !");
-                slot.error = true;
-            }
-            if (std::fclose(file) != 0 && !slot.error)
-            {
-                LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to close output file '", dataPath, "' !");
-                slot.error = true;
-            }
-        }
-        else slot.error = true;
+        writer.WriteBlock(slot, thread, dataPath);
     }
-    std::free(order);
+    shuffled.Release();
 
-    if (m_Verbose > 1) std::cout << kBackspaces57 << "      bins to be treated: 0             " << std::endl;
+    if (m_Verbose > 1) oProgressDisplay::Finish(57, "      bins to be treated: 0             ");
 
     bool failed = false;
     int64_t nbSkipped = 0;
@@ -460,45 +641,40 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
         Misc_RemoveFile(dataPath);
         return 1;
     }
-    const int64_t nbEvents = n - nbSkipped;
+    const int64_t nbEvents = nbBins - nbSkipped;
 
     if (m_Verbose > 1) LogInfo("  --> Merge files ...");
     // Records of every thread must have reached the file in full.
     if (Misc_FileSize(dataPath) != totalBytes)
     {
-        LogError("***** oSinoModeCreation::ProcessListMode() -> Output file '", dataPath, "' does not hold the ", nbEvents,
-                 " records written (", totalBytes, " bytes expected) !");
+        LogError("***** oSinoModeCreation::ProcessListMode() -> Output file '", dataPath, "' does not hold the ",
+                 nbEvents, " records written (", totalBytes, " bytes expected) !");
         Misc_RemoveFile(dataPath);
         return 1;
     }
-
     if (m_Verbose > 1) LogInfo("  --> Write header file '", headerPath, "' ...");
-    std::ofstream header(headerPath.c_str(), std::ios::out | std::ios::trunc);
-    if (!header)
-    {
-        LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to create output header file '", headerPath, "' !");
-        return 1;
-    }
+    return WriteHistogramHeader(headerPath, dataName, nbEvents, maxLORs, equalNbLORs, zelkorFormat);
+}
+
+int oSinoModeCreation::WriteHistogramHeader(const std::string& headerPath, const std::string& dataName,
+                                            int64_t nbEvents, int maxLORs, bool equalNbLORs, bool zelkorFormat) const
+{
+    oOutputHeader file(kOrigin);
+    if (file.Create(headerPath) != 0) return 1;
+    std::ostream& header = file.Stream();
     if (zelkorFormat)
     {
-        header << "Data filename: " << dataName << std::endl;
-        header << "Number of events: " << static_cast<int>(nbEvents) << std::endl;
-        header << "Data mode: histogram" << std::endl;
-        header << "Data type: pet" << std::endl;
+        // The count is written as an int, as the readers of these headers
+        // expect it.
+        oZelkorHeader::WriteIdentity(header, dataName, static_cast<int>(nbEvents), "histogram");
         header << "Start time (s): " << m_StartTime << std::endl;
         header << "Duration (s): " << m_Duration << std::endl;
-        header << "Scanner name: PET_SIEMENS_BIOGRAPH6_TRUEPOINT_TRUEV" << std::endl;
-        header << "Maximum number of lines per event: " << maxLORs << std::endl;
-        header << "Axial compression: " << m_Span << std::endl;
-        header << "Azymutal compression: " << mp_Table->m_NbLORsPerBin << std::endl;
-        header << "Max ring diff: " << m_MaxRingDiff << std::endl;
+        oZelkorHeader::WriteGeometry(header, maxLORs, m_Span, mp_Table->m_NbLORsPerBin, m_MaxRingDiff);
         header << "# This calibration factor takes the radial bin size and LOR-DOI factor into account" << std::endl;
         header << "Calibration factor: " << m_ECF << std::endl;
         header << "Isotope: " << m_Isotope << std::endl;
-        header << "Attenuation correction flag: " << (m_AttenuationLoaded ? 1 : 0) << std::endl;
-        header << "Normalization correction flag: " << (m_NormalizationLoaded ? 1 : 0) << std::endl;
-        header << "Scatter correction flag: " << (m_ScatterLoaded ? 1 : 0) << std::endl;
-        header << "Random correction flag: " << (m_RandomsLoaded ? 1 : 0) << std::endl;
+        oZelkorHeader::WriteCorrectionFlags(header, m_AttenuationLoaded, m_NormalizationLoaded, m_ScatterLoaded,
+                                            m_RandomsLoaded);
     }
     else
     {
@@ -518,11 +694,5 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
         header << "Equal number of LORs := " << (equalNbLORs ? "YES" : "NO") << std::endl;
         header << "Float precorrected data := " << (m_FloatLoaded ? "YES" : "NO") << std::endl;
     }
-    header.close();
-    if (header.fail())
-    {
-        LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to write output header file '", headerPath, "' !");
-        return 1;
-    }
-    return 0;
+    return file.Close();
 }

@@ -1,10 +1,11 @@
+#include "oCommandLine.h"
 #include "oOutputManager.h"
 #include "oSinoModeCreation.h"
 
-#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -48,15 +49,6 @@ void showHelp(int status)
     std::exit(status);
 }
 
-// Base-10 integer read without error check, as atoi, but clamped to the int
-// range instead of overflowing.
-int ReadInteger(const char* text)
-{
-    const long long value = std::strtoll(text, nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -77,24 +69,9 @@ int main(int argc, char** argv)
     int nbThreads = 1;
     int seed = -1;
 
-    for (int i = 1; i < argc; i++)
-    {
-        const std::string option = argv[i];
-        if (option == "-h" || option == "--help") showHelp(0);
-        const bool takesValue = option == "-o" || option == "-s" || option == "-t" || option == "-p" ||
-                                option == "-r" || option == "-n" || option == "-a" || option == "-A" ||
-                                option == "-c" || option == "-v" || option == "-T" || option == "-S";
-        if (!takesValue)
-        {
-            std::cerr << "***** Unknown option " << option << " !" << std::endl;
-            showHelp(1);
-        }
-        if (i == argc - 1)
-        {
-            std::cerr << "***** Not enaugh arguments after option " << option << " !" << std::endl;
-            showHelp(1);
-        }
-        const char* value = argv[++i];
+    const std::vector<std::string> valueOptions = {"-o", "-s", "-t", "-p", "-r", "-n",
+                                                   "-a", "-A", "-c", "-v", "-T", "-S"};
+    Misc_ReadOptionPairs(argc, argv, valueOptions, [&](const std::string& option, const char* value) {
         if (option == "-o") rootName = value;
         else if (option == "-s") scatter = value;
         else if (option == "-t") netTrues = value;
@@ -112,10 +89,10 @@ int main(int argc, char** argv)
             attenuationMode = 1;
         }
         else if (option == "-c") calibration = static_cast<float>(std::strtod(value, nullptr));
-        else if (option == "-v") verbose = ReadInteger(value);
-        else if (option == "-T") nbThreads = ReadInteger(value);
-        else if (option == "-S") seed = ReadInteger(value);
-    }
+        else if (option == "-v") verbose = Misc_ReadInteger(value);
+        else if (option == "-T") nbThreads = Misc_ReadInteger(value);
+        else if (option == "-S") seed = Misc_ReadInteger(value);
+    }, showHelp);
 
     if (rootName.empty())
     {

@@ -70,6 +70,11 @@ oOutputManager::~oOutputManager()
     }
 }
 
+std::string oOutputManager::GetOutputPath(const std::string& suffix) const
+{
+    return m_PathPrefix + m_RootName + "/" + m_RootName + suffix;
+}
+
 int oOutputManager::InitOutputDirectory()
 {
     if (Misc_CreateDirectory(m_PathPrefix + m_RootName))

@@ -19,6 +19,9 @@ class oOutputManager
     int InitLogFile();
     int LogCommandLine(int argc, char** argv);
     int LogCPUTime();
+    // Every output file of a run lies in the output directory and bears the
+    // root name: prefix + root + "/" + root + suffix.
+    std::string GetOutputPath(const std::string& suffix) const;
 
     std::ofstream m_LogFile;
     bool m_OutputDirectoryInitialized;

@@ -95,9 +95,9 @@ struct CountsFiles
         return frame;
     }
     Header DefaultHeader() const { return CountsHeader("sino_tr.s", Small, DefaultFrame()); }
-    void Write(const Header& header) const
+    void Write(const Header& contents) const
     {
-        ASSERT_TRUE(header.Write(this->header));
+        ASSERT_TRUE(contents.Write(header));
         ASSERT_TRUE(e7fixture::WriteInt16Data(data, values));
     }
 };

@@ -1,0 +1,36 @@
+#include "oCommandLine.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+
+int Misc_ReadInteger(const char* text)
+{
+    const long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+void Misc_ReadOptionPairs(int argc, char** argv, const std::vector<std::string>& valueOptions,
+                          const std::function<void(const std::string& option, const char* value)>& store,
+                          void (*showHelp)(int status))
+{
+    for (int index = 1; index < argc; index++)
+    {
+        const std::string option = argv[index];
+        if (option == "-h" || option == "--help") showHelp(0);
+        if (std::find(valueOptions.begin(), valueOptions.end(), option) == valueOptions.end())
+        {
+            std::cerr << "***** Unknown option " << option << " !" << std::endl;
+            showHelp(1);
+        }
+        if (index == argc - 1)
+        {
+            std::cerr << "***** Not enaugh arguments after option " << option << " !" << std::endl;
+            showHelp(1);
+        }
+        store(option, argv[++index]);
+    }
+}

@@ -1,0 +1,21 @@
+#ifndef ZELKOR_OCOMMANDLINE_H
+#define ZELKOR_OCOMMANDLINE_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Base-10 integer read without error check, as atoi, but clamped to the int
+// range instead of overflowing.
+int Misc_ReadInteger(const char* text);
+
+// Reads the options of a command line in pairs (option, then value). "-h" and
+// "--help" call showHelp(0) at once; an option outside `valueOptions`, or one
+// without a following value, is reported on standard error and calls
+// showHelp(1). Each value is handed to `store` with its option, unchanged,
+// also when it begins with "-". `showHelp` never returns.
+void Misc_ReadOptionPairs(int argc, char** argv, const std::vector<std::string>& valueOptions,
+                          const std::function<void(const std::string& option, const char* value)>& store,
+                          void (*showHelp)(int status));
+
+#endif

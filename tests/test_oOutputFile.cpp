@@ -1,0 +1,205 @@
+#include "TestSupport.h"
+#include "oBinaryIO.h"
+#include "oCommandLine.h"
+#include "oOutputFile.h"
+#include "oZelkorHeader.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace
+{
+using testsupport::TempDir;
+
+std::vector<unsigned char> ReadBytes(const std::string& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+TEST(oOutputFile, FieldsReachTheFileLittleEndian)
+{
+    TempDir dir;
+    const std::string path = dir.File("out.zdf");
+    oOutputFile file("oTest::Write()");
+    ASSERT_EQ(file.Create(path), 0);
+    file.Put<uint32_t>(0x01020304u);
+    file.Put<uint16_t>(0x0506u);
+    file.Put<float>(1.0f);
+    ASSERT_EQ(file.Close(10), 0);
+    EXPECT_EQ(file.BytesWritten(), 10);
+    EXPECT_EQ(ReadBytes(path), (std::vector<unsigned char>{4, 3, 2, 1, 6, 5, 0, 0, 0x80, 0x3F}));
+}
+
+TEST(oOutputFile, WritersAtTheirOwnOffsetsShareOneFile)
+{
+    TempDir dir;
+    const std::string path = dir.File("shared.zdf");
+    {
+        oOutputFile created("oTest::Write()");
+        ASSERT_EQ(created.Create(path), 0);
+        ASSERT_EQ(created.Close(0), 0);
+    }
+    // The second block is written first, as a faster thread would.
+    for (int block : {1, 0})
+    {
+        oOutputFile file("oTest::Write()");
+        ASSERT_EQ(file.OpenAt(path, 2 * block), 0);
+        file.Put<uint8_t>(static_cast<uint8_t>(10 * block + 1));
+        file.Put<uint8_t>(static_cast<uint8_t>(10 * block + 2));
+        ASSERT_EQ(file.Close(2), 0);
+    }
+    EXPECT_EQ(ReadBytes(path), (std::vector<unsigned char>{1, 2, 11, 12}));
+}
+
+TEST(oOutputFile, FailuresAreReportedAndLeaveNoFile)
+{
+    TempDir dir;
+    {
+        oOutputFile file("oTest::Write()");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(file.Create(dir.File("absent/out.zdf")), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "***** oTest::Write() -> Failed to create output file '" + dir.File("absent/out.zdf") + "' !\n");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(file.OpenAt(dir.File("absent.zdf"), 0), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "***** oTest::Write() -> Failed to create output file '" + dir.File("absent.zdf") + "' !\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.File("absent.zdf")));
+    }
+    {
+        // A writer that failed elsewhere discards what it wrote.
+        const std::string path = dir.File("discarded.zdf");
+        oOutputFile file("oTest::Write()");
+        ASSERT_EQ(file.Create(path), 0);
+        file.Put<uint32_t>(7);
+        file.Discard();
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    {
+        // So does one that is destroyed before it was closed.
+        const std::string path = dir.File("abandoned.zdf");
+        {
+            oOutputFile file("oTest::Write()");
+            ASSERT_EQ(file.Create(path), 0);
+            file.Put<uint32_t>(7);
+        }
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    {
+        // A full disk shows when the buffered block is written at the close.
+        const std::string path = dir.File("full.zdf");
+        std::filesystem::create_symlink("/dev/full", path);
+        oOutputFile file("oTest::Write()");
+        ASSERT_EQ(file.Create(path), 0);
+        for (int value = 0; value < 1000; value++) file.Put<uint32_t>(static_cast<uint32_t>(value));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(file.Close(4000), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "***** oTest::Write() -> Failed to write all data (4000 bytes "
+                                                          "in output file '" +
+                                                              path + "' (0 written) !\n");
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+    }
+    {
+        // A block that fills the buffer is written at once: the failure is
+        // known before the close.
+        const std::string path = dir.File("full-early.zdf");
+        std::filesystem::create_symlink("/dev/full", path);
+        oOutputFile file("oTest::Write()");
+        ASSERT_EQ(file.Create(path), 0);
+        const size_t values = oRecordBuffer::kDefaultCapacity / sizeof(uint32_t) + 1;
+        for (size_t value = 0; value < values; value++) file.Put<uint32_t>(static_cast<uint32_t>(value));
+        EXPECT_TRUE(file.Failed());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(file.Close(static_cast<int64_t>(values * 4)), 1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+    }
+    {
+        // A shared file is left to its owner, which removes it once every
+        // writer is done.
+        const std::string path = dir.File("full-shared.zdf");
+        std::filesystem::create_symlink("/dev/full", path);
+        oOutputFile file("oTest::Write()");
+        ASSERT_EQ(file.OpenAt(path, 0), 0);
+        file.Put<uint32_t>(1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(file.Close(4), 1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+    }
+}
+
+TEST(oOutputHeader, WrittenWholeOrRemoved)
+{
+    TempDir dir;
+    {
+        oOutputHeader header("oTest::Write()");
+        ASSERT_EQ(header.Create(dir.File("h.zdh")), 0);
+        header.Stream() << "Data mode: histogram" << std::endl;
+        ASSERT_EQ(header.Close(), 0);
+        std::ifstream stream(dir.File("h.zdh"));
+        std::stringstream text;
+        text << stream.rdbuf();
+        EXPECT_EQ(text.str(), "Data mode: histogram\n");
+    }
+    {
+        oOutputHeader header("oTest::Write()");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(header.Create(dir.File("absent/h.zdh")), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "***** oTest::Write() -> Failed to create output header file '" + dir.File("absent/h.zdh") + "' !\n");
+    }
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    const std::string path = dir.File("full.zdh");
+    std::filesystem::create_symlink("/dev/full", path);
+    oOutputHeader header("oTest::Write()");
+    ASSERT_EQ(header.Create(path), 0);
+    header.Stream() << "Data mode: histogram" << std::endl;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(header.Close(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "***** oTest::Write() -> Failed to write output header file '" + path + "' !\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+}
+
+TEST(oZelkorHeader, CommonLines)
+{
+    std::ostringstream header;
+    oZelkorHeader::WriteIdentity(header, "run_norm.zdf", 54415296LL, "normalization");
+    oZelkorHeader::WriteGeometry(header, 6, 11, 1, 38);
+    oZelkorHeader::WriteCorrectionFlags(header, true, false, true, false);
+    EXPECT_EQ(header.str(), "Data filename: run_norm.zdf\n"
+                            "Number of events: 54415296\n"
+                            "Data mode: normalization\n"
+                            "Data type: pet\n"
+                            "Scanner name: PET_SIEMENS_BIOGRAPH6_TRUEPOINT_TRUEV\n"
+                            "Maximum number of lines per event: 6\n"
+                            "Axial compression: 11\n"
+                            "Azymutal compression: 1\n"
+                            "Max ring diff: 38\n"
+                            "Attenuation correction flag: 1\n"
+                            "Normalization correction flag: 0\n"
+                            "Scatter correction flag: 1\n"
+                            "Random correction flag: 0\n");
+}
+
+TEST(oCommandLine, IntegersAreClampedToTheIntRange)
+{
+    const struct
+    {
+        const char* text;
+        int expected;
+    } cases[] = {
+        {"12", 12},          {"-3", -3},          {"abc", 0},           {"7x", 7},
+        {"2147483648", INT_MAX}, {"-99999999999", INT_MIN}, {"  42", 42}, {"", 0},
+    };
+    for (const auto& entry : cases) EXPECT_EQ(Misc_ReadInteger(entry.text), entry.expected) << entry.text;
+}
+} // namespace
