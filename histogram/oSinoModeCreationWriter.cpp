@@ -653,7 +653,13 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
         return 1;
     }
     if (m_Verbose > 1) LogInfo("  --> Write header file '", headerPath, "' ...");
-    return WriteHistogramHeader(headerPath, dataName, nbEvents, maxLORs, equalNbLORs, zelkorFormat);
+    if (WriteHistogramHeader(headerPath, dataName, nbEvents, maxLORs, equalNbLORs, zelkorFormat) != 0)
+    {
+        // Records that no header describes are of no use to a reader.
+        Misc_RemoveFile(dataPath);
+        return 1;
+    }
+    return 0;
 }
 
 int oSinoModeCreation::WriteHistogramHeader(const std::string& headerPath, const std::string& dataName,

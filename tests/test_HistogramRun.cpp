@@ -439,3 +439,244 @@ TEST(HistogramRun, CommandLineValuesReachTheRun)
     ASSERT_EQ(fixture.Convert("calibration", {"-c", "abc"}).status, 0);
     EXPECT_EQ(testsupport::SplitLines(ReadFile(fixture.Output("calibration", ".zdh"))).at(12), "Calibration factor: 0");
 }
+
+TEST(HistogramRun, PromptsRunCarriesEveryCorrectionOfItsBins)
+{
+    Fixture fixture(336, 12, 2, 13);
+    const e7fixture::Matrix& matrix = fixture.matrix;
+    const int64_t nbBins = matrix.NbBins();
+    const int binsPerSino = matrix.nbElements * matrix.nbViews;
+    const std::vector<float> randoms = ReadValues<float>(fixture.work.File("sino_ra.s"));
+    const std::vector<float> scatter = ReadValues<float>(fixture.work.File("sino_sc.s"));
+    const std::vector<float> normalization = ReadValues<float>(fixture.work.File("norm.n"));
+    ASSERT_EQ(static_cast<int64_t>(normalization.size()), nbBins);
+    const Table& table = SharedTable();
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    auto BinHasRecord = [&](int64_t b) {
+        const int s = static_cast<int>(b / binsPerSino);
+        const int v = static_cast<int>((b % binsPerSino) / matrix.nbElements);
+        const int e = static_cast<int>(b % matrix.nbElements);
+        return normalization[b] > 0.0f && table.LORs(s, v, e, &pairs) > 0;
+    };
+
+    // Prompts of their own, counts 0 to 22, in a frame that differs from the
+    // net trues' one: 250 s from 40 s on. Of the first two bins that give a
+    // record, one takes the count that marks a bin to leave out, the other
+    // the largest count.
+    std::vector<int16_t> prompts(static_cast<size_t>(nbBins));
+    for (int64_t b = 0; b < nbBins; b++) prompts[b] = static_cast<int16_t>(b % 23);
+    int64_t leftOut = -1, largest = -1;
+    for (int64_t b = 0; b < nbBins && largest < 0; b++)
+    {
+        if (!BinHasRecord(b)) continue;
+        if (leftOut < 0) leftOut = b;
+        else largest = b;
+    }
+    ASSERT_GE(largest, 0);
+    prompts[leftOut] = -32000;
+    prompts[largest] = 32767;
+    e7fixture::Frame frame;
+    frame.isotope = "C-11";
+    frame.startTime = "40";
+    frame.duration = "250";
+    frame.totalPrompts = 400000;
+    frame.totalRandoms = 20000;
+    ASSERT_TRUE(e7fixture::CountsHeader("sino_pt.s", matrix, frame).Write(fixture.work.File("sino_pt.s.hdr")));
+    ASSERT_TRUE(e7fixture::WriteInt16Data(fixture.work.File("sino_pt.s"), prompts));
+
+    const auto result =
+        testsupport::Run(kProgram,
+                         {"-o", "prompts", "-p", fixture.work.File("sino_pt.s.hdr"), "-r", fixture.files.randoms, "-s",
+                          fixture.files.scatter, "-n", fixture.files.normalization, "-T", "3", "-S", "8"},
+                         fixture.work.Path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    std::map<std::pair<uint32_t, uint32_t>, int64_t> binOfPair;
+    for (int64_t b = 0; b < nbBins; b++)
+    {
+        if (b == leftOut || !BinHasRecord(b)) continue;
+        ASSERT_TRUE(binOfPair.emplace(pairs[0], b).second);
+    }
+    const std::map<std::string, std::string> header = HeaderValues(fixture.Output("prompts", ".zdh"));
+    EXPECT_EQ(header.at("Number of events"), std::to_string(binOfPair.size()));
+    EXPECT_EQ(header.at("Start time (s)"), "40");
+    EXPECT_EQ(header.at("Duration (s)"), "250");
+    EXPECT_EQ(header.at("Isotope"), "C-11");
+    EXPECT_EQ(header.at("Attenuation correction flag"), "0");
+    EXPECT_EQ(header.at("Normalization correction flag"), "1");
+    EXPECT_EQ(header.at("Scatter correction flag"), "1");
+    EXPECT_EQ(header.at("Random correction flag"), "1");
+
+    const std::vector<Record> records = Decode(fixture.Output("prompts", ".zdf"), Layout{false, true, true, true, 6});
+    ASSERT_EQ(records.size(), binOfPair.size());
+    const float duration = 250.0f;
+    std::set<int64_t> seen;
+    size_t emptyBins = 0;
+    for (size_t r = 0; r < records.size(); r++)
+    {
+        const Record& record = records[r];
+        ASSERT_FALSE(record.lors.empty()) << "record " << r;
+        const auto found = binOfPair.find(record.lors[0]);
+        ASSERT_NE(found, binOfPair.end()) << "record " << r;
+        const int64_t b = found->second;
+        ASSERT_TRUE(seen.insert(b).second) << "bin " << b << " written twice";
+        const int s = static_cast<int>(b / binsPerSino);
+        const int v = static_cast<int>((b % binsPerSino) / matrix.nbElements);
+        const int e = static_cast<int>(b % matrix.nbElements);
+        table.LORs(s, v, e, &pairs);
+        EXPECT_EQ(record.lors, pairs) << "bin " << b;
+        for (const auto& pad : record.padding) EXPECT_EQ(pad, std::make_pair(0u, 0u));
+        // 40 s in ms for the first record, the frame end (290 s) less 1 ms after.
+        EXPECT_EQ(record.time, r == 0 ? 40000u : 289999u) << "record " << r;
+        EXPECT_EQ(record.counts, static_cast<float>(prompts[b])) << "bin " << b;
+        if (prompts[b] == 0) emptyBins++;
+        EXPECT_EQ(testsupport::FloatBits(record.randomRate), testsupport::FloatBits(randoms[b] / duration)) << "bin " << b;
+        EXPECT_EQ(testsupport::FloatBits(record.normalization), testsupport::FloatBits(normalization[b])) << "bin " << b;
+        const int64_t scatterIndex = static_cast<int64_t>(table.ScatterPlane(s)) * binsPerSino + v * matrix.nbElements + e;
+        EXPECT_EQ(testsupport::FloatBits(record.scatterRate),
+                  testsupport::FloatBits(scatter[scatterIndex] / duration / normalization[b]))
+            << "bin " << b;
+    }
+    EXPECT_GT(emptyBins, 0u) << "bins without prompts still give a record";
+    EXPECT_EQ(seen.count(largest), 1u);
+    EXPECT_EQ(seen.count(leftOut), 0u);
+}
+
+namespace
+{
+// Runs the converter with one of its output files made beforehand a link to
+// a device: /dev/full refuses every byte, as a full disk does, and /dev/null
+// takes every byte and keeps none.
+testsupport::RunResult ConvertOnto(const Fixture& fixture, const std::string& root, const std::string& extension,
+                                   const std::string& device, const std::vector<std::string>& args)
+{
+    std::filesystem::create_directories(fixture.work.File(root));
+    std::filesystem::create_symlink(device, fixture.Output(root, extension));
+    return fixture.Convert(root, args);
+}
+
+// A failed data file must end the run with status 1 and the run's own line,
+// on standard error and in the log, and leave nothing that could pass for
+// data: the output directory holds the log alone (a removed link counts as
+// removed). Gives the error lines.
+std::vector<std::string> ExpectNoDataLeft(const Fixture& fixture, const std::string& root,
+                                          const testsupport::RunResult& result)
+{
+    EXPECT_EQ(result.status, 1) << root;
+    const std::vector<std::string> errors = testsupport::SplitLines(result.err);
+    EXPECT_FALSE(errors.empty()) << root;
+    if (errors.empty()) return errors;
+    EXPECT_EQ(errors.back(), "***** Error while processing the list-mode file !") << root;
+    const std::vector<std::string> log = testsupport::SplitLines(ReadFile(fixture.Output(root, ".log")));
+    EXPECT_FALSE(log.empty()) << root;
+    if (!log.empty())
+    {
+        EXPECT_EQ(log.back(), errors.back()) << root;
+    }
+    EXPECT_EQ(testsupport::ListDirectory(fixture.work.File(root)), std::vector<std::string>{root + ".log"}) << root;
+    return errors;
+}
+
+const std::string kWriterOrigin = "***** oSinoModeCreation::ProcessListMode() -> ";
+} // namespace
+
+// Records of a small frame fit in one block: the full disk shows when each
+// thread writes its last block, and each thread names its own share.
+TEST(HistogramRun, AFullDiskAtTheLastBlockIsReportedByEveryThread)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    Fixture fixture(336, 4, 1);
+    ASSERT_EQ(fixture.Convert("complete", {"-S", "2"}).status, 0);
+    const int64_t allBytes = static_cast<int64_t>(ReadFile(fixture.Output("complete", ".zdf")).size());
+    ASSERT_GT(allBytes, 0);
+    const int64_t recordBytes = static_cast<int64_t>(Layout{false, false, true, false, 6}.RecordBytes());
+    for (int nbThreads : {1, 3})
+    {
+        const std::string root = "full" + std::to_string(nbThreads);
+        const auto result = ConvertOnto(fixture, root, ".zdf", "/dev/full", {"-S", "2", "-T", std::to_string(nbThreads)});
+        const std::vector<std::string> errors = ExpectNoDataLeft(fixture, root, result);
+        ASSERT_EQ(errors.size(), static_cast<size_t>(nbThreads) + 2) << result.err;
+        EXPECT_EQ(errors[errors.size() - 2], "***** One or multiple threads have failed in writing list-mode file !");
+        // The threads report in any order; their shares make up the file.
+        const std::string start = kWriterOrigin + "Failed to write all data (";
+        const std::string end = " bytes in output file '" + root + "/" + root + ".zdf' (0 written) !";
+        int64_t reported = 0;
+        for (int t = 0; t < nbThreads; t++)
+        {
+            const std::string& line = errors[t];
+            ASSERT_GT(line.size(), start.size() + end.size()) << line;
+            ASSERT_EQ(line.substr(0, start.size()), start) << line;
+            ASSERT_EQ(line.substr(line.size() - end.size()), end) << line;
+            const int64_t share = std::stoll(line.substr(start.size(), line.size() - start.size() - end.size()));
+            EXPECT_GT(share, 0) << line;
+            EXPECT_EQ(share % recordBytes, 0) << line;
+            reported += share;
+        }
+        EXPECT_EQ(reported, allBytes) << nbThreads << " threads";
+    }
+}
+
+// Records of a large frame fill several blocks: the first block already
+// fails, and the record being put when it was due names its bin.
+TEST(HistogramRun, AFullDiskInMidFileNamesTheRecordThatNoLongerFitted)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    Fixture fixture(336, 336, 2, 7);
+    ASSERT_EQ(fixture.Convert("complete", {"-S", "4"}).status, 0);
+    const Layout layout{false, false, true, false, 6};
+    const std::vector<Record> records = Decode(fixture.Output("complete", ".zdf"), layout);
+    // Records reach the file one record buffer at a time: the record that
+    // would overflow the first buffer is the one being put when that block
+    // is refused.
+    const size_t failing = oRecordBuffer::kDefaultCapacity / layout.RecordBytes();
+    ASSERT_GT(records.size(), failing + 1) << "the frame should need more than one block";
+    std::string bin;
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    for (int s = 0; s < fixture.matrix.nbSinos && bin.empty(); s++)
+        for (int v = 0; v < fixture.matrix.nbViews && bin.empty(); v++)
+            for (int e = 0; e < fixture.matrix.nbElements && bin.empty(); e++)
+                if (SharedTable().LORs(s, v, e, &pairs) > 0 && pairs == records[failing].lors)
+                    bin = "[" + std::to_string(s) + ";" + std::to_string(v) + ";" + std::to_string(e) + "]";
+    ASSERT_FALSE(bin.empty());
+
+    const auto result = ConvertOnto(fixture, "full", ".zdf", "/dev/full", {"-S", "4", "-T", "1"});
+    const std::vector<std::string> errors = ExpectNoDataLeft(fixture, "full", result);
+    ASSERT_GE(errors.size(), 3u) << result.err;
+    // A padded record is 7 fields and 6 pairs of crystals.
+    EXPECT_EQ(errors.front(),
+              kWriterOrigin + "Failed to write all data (19 in output quenvar file (0 written) for sinogram bin " + bin + " !");
+    EXPECT_EQ(errors[errors.size() - 2], "***** One or multiple threads have failed in writing list-mode file !");
+}
+
+// A data file that takes the records without keeping them, as a device or a
+// file system that drops writes silently, is caught by its size.
+TEST(HistogramRun, RecordsThatNeverReachTheFileAreCaught)
+{
+    if (!std::filesystem::exists("/dev/null")) GTEST_SKIP() << "no /dev/null on this system";
+    Fixture fixture(336, 4, 1);
+    ASSERT_EQ(fixture.Convert("complete", {"-S", "2", "-T", "2"}).status, 0);
+    const std::string allBytes = std::to_string(ReadFile(fixture.Output("complete", ".zdf")).size());
+    const std::string nbEvents = HeaderValues(fixture.Output("complete", ".zdh")).at("Number of events");
+
+    const auto result = ConvertOnto(fixture, "null", ".zdf", "/dev/null", {"-S", "2", "-T", "2"});
+    const std::vector<std::string> errors = ExpectNoDataLeft(fixture, "null", result);
+    EXPECT_EQ(errors, (std::vector<std::string>{kWriterOrigin + "Output file 'null/null.zdf' does not hold the " + nbEvents +
+                                                    " records written (" + allBytes + " bytes expected) !",
+                                                "***** Error while processing the list-mode file !"}));
+}
+
+// The header reaches the disk only when it is closed; a header cut short
+// must not stay behind.
+TEST(HistogramRun, AFullDiskUnderTheHeaderFailsTheRun)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    Fixture fixture(336, 4, 1);
+    const auto result = ConvertOnto(fixture, "header", ".zdh", "/dev/full", {"-T", "2"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(testsupport::SplitLines(result.err),
+              (std::vector<std::string>{kWriterOrigin + "Failed to write output header file 'header/header.zdh' !",
+                                        "***** Error while processing the list-mode file !"}));
+    EXPECT_EQ(std::filesystem::symlink_status(fixture.Output("header", ".zdh")).type(),
+              std::filesystem::file_type::not_found);
+}

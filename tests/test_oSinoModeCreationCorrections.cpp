@@ -6,14 +6,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
-#include <sstream>
+#include <string>
+#include <vector>
 
 namespace
 {
-// An object with counts of 2 elements x 2 views over the 559 sinograms, so
-// that every sinogram's scatter plane is reached, and the conversion table.
+// Where the planes of the scatter sinogram come from: segment 0 holds one
+// sinogram per ring sum, so sinograms 0 to 108 read planes 0 to 108; the two
+// segments of ring differences 6 to 16 start at sinograms 109 and 206 with
+// the pairs (6, 0) and (0, 6). Sinograms 6, 109 and 206 thus share plane 6,
+// sinogram 110 reads plane 7, and planes 0 to 5 and 108 belong to one
+// sinogram each.
+//
+// An object with counts of 2 elements x 2 views over the 559 sinograms, and
+// the conversion table. The corrections start neutral (no scatter, no
+// randoms, factors of 1); each case sets the few bins it needs, so that its
+// results can be worked out by hand.
 class SinoModeCreationCorrections : public testing::Test
 {
   protected:
@@ -31,63 +40,34 @@ class SinoModeCreationCorrections : public testing::Test
     }
     void TearDown() override { object.m_Verbose = 0; }
 
+    template <typename T>
+    static void Fill(T*** sinogram, int nbPlanes, T value)
+    {
+        for (int plane = 0; plane < nbPlanes; plane++)
+            for (int view = 0; view < 2; view++)
+                for (int element = 0; element < 2; element++) sinogram[plane][view][element] = value;
+    }
     void LoadScatter()
     {
         object.mp_Scatter = oE7Sinogram::AllocateSinogram<float>(109, 2, 2);
-        for (int plane = 0; plane < 109; plane++)
-            for (int view = 0; view < 2; view++)
-                for (int element = 0; element < 2; element++)
-                    object.mp_Scatter[plane][view][element] = 0.5f + plane * 4 + view * 2 + element;
+        Fill(object.mp_Scatter, 109, 0.0f);
         object.m_ScatterLoaded = true;
     }
     void LoadRandoms()
     {
         object.mp_Randoms = oE7Sinogram::AllocateSinogram<float>(559, 2, 2);
-        for (int sino = 0; sino < 559; sino++)
-            for (int view = 0; view < 2; view++)
-                for (int element = 0; element < 2; element++)
-                    object.mp_Randoms[sino][view][element] = 0.1f * static_cast<float>(sino % 7 + view + element);
+        Fill(object.mp_Randoms, 559, 0.0f);
         object.m_RandomsLoaded = true;
     }
     void LoadNormalization()
     {
         object.mp_Normalization = oE7Sinogram::AllocateSinogram<float>(559, 2, 2);
-        for (int sino = 0; sino < 559; sino++)
-            for (int view = 0; view < 2; view++)
-                for (int element = 0; element < 2; element++)
-                    object.mp_Normalization[sino][view][element] = 0.75f + 0.01f * static_cast<float>(sino % 13);
+        Fill(object.mp_Normalization, 559, 1.0f);
         object.m_NormalizationLoaded = true;
-    }
-    int Plane(int sino) const
-    {
-        uint32_t ring1 = 0, ring2 = 0;
-        object.mp_Table->GetRingPairBySinoIndex(sino, 0, ring1, ring2);
-        return static_cast<int>(ring1 + ring2);
-    }
-    // The reference total: the quotient in single precision, added in double.
-    double ScatterTotal() const
-    {
-        double total = 0.0;
-        for (int sino = 0; sino < 559; sino++)
-            for (int view = 0; view < 2; view++)
-                for (int element = 0; element < 2; element++)
-                {
-                    const float factor = object.mp_Normalization[sino][view][element];
-                    if (factor > 0.0f)
-                        total += static_cast<double>(object.mp_Scatter[Plane(sino)][view][element] / factor);
-                }
-        return total;
     }
 
     oSinoModeCreation object{"biograph", 1, true, 5, 0};
 };
-
-std::string Number(double value)
-{
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
 
 TEST_F(SinoModeCreationCorrections, AbsentCorrectionsGiveNeutralValuesSilently)
 {
@@ -99,28 +79,47 @@ TEST_F(SinoModeCreationCorrections, AbsentCorrectionsGiveNeutralValuesSilently)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(SinoModeCreationCorrections, PerBinRates)
+TEST_F(SinoModeCreationCorrections, PerBinRatesOverTheFrame)
 {
     LoadScatter();
     LoadRandoms();
     LoadNormalization();
-    for (int sino = 0; sino < 559; sino++)
-        for (int view = 0; view < 2; view++)
-            for (int element = 0; element < 2; element++)
-            {
-                ASSERT_EQ(object.ComputeScatterRate(element, view, sino),
-                          object.mp_Scatter[Plane(sino)][view][element] / 300.0f)
-                    << sino;
-                ASSERT_EQ(object.ComputeRandomRate(element, view, sino),
-                          object.mp_Randoms[sino][view][element] / 300.0f);
-                ASSERT_EQ(object.ComputeNormalizationFactor(element, view, sino),
-                          object.mp_Normalization[sino][view][element]);
-            }
-    // Sinogram 109 begins with the ring pair (6, 0): plane 6.
-    EXPECT_EQ(Plane(109), 6);
     object.mp_Scatter[6][1][0] = 1.5f;
-    EXPECT_EQ(object.ComputeScatterRate(0, 1, 109), 0.005f);
-    EXPECT_EQ(object.ComputeScatterRate(1, 1, 109), object.mp_Scatter[6][1][1] / 300.0f);
+    object.mp_Scatter[6][1][1] = 45.0f;
+    object.mp_Scatter[7][1][0] = 600.0f;
+    object.mp_Randoms[200][1][0] = 75.0f;
+    object.mp_Randoms[558][1][1] = 3.0f;
+    // The writer divides the scatter rate by the factor, the rate itself not.
+    object.mp_Normalization[109][1][0] = 4.0f;
+    object.mp_Normalization[206][1][1] = -2.0f;
+    struct Case
+    {
+        int element, view, sinogram;
+        float scatterRate, randomRate, factor;
+    };
+    const Case cases[] = {
+        // 1.5 / 300 from plane 6, whichever of its three sinograms asks.
+        {0, 1, 6, 0.005f, 0.0f, 1.0f},
+        {0, 1, 109, 0.005f, 0.0f, 4.0f},
+        {0, 1, 206, 0.005f, 0.0f, 1.0f},
+        // The next element of the same plane row: 45 / 300.
+        {1, 1, 206, 0.15f, 0.0f, -2.0f},
+        // The sinogram after 109 begins at ring sum 7: 600 / 300.
+        {0, 1, 110, 2.0f, 0.0f, 1.0f},
+        // The other view of plane 6 holds nothing.
+        {0, 0, 109, 0.0f, 0.0f, 1.0f},
+        // Randoms come from the bin's own sinogram: 75 / 300 and 3 / 300.
+        {0, 1, 200, 0.0f, 0.25f, 1.0f},
+        {1, 1, 558, 0.0f, 0.01f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string bin =
+            "[" + std::to_string(c.element) + ";" + std::to_string(c.view) + ";" + std::to_string(c.sinogram) + "]";
+        EXPECT_EQ(object.ComputeScatterRate(c.element, c.view, c.sinogram), c.scatterRate) << bin;
+        EXPECT_EQ(object.ComputeRandomRate(c.element, c.view, c.sinogram), c.randomRate) << bin;
+        EXPECT_EQ(object.ComputeNormalizationFactor(c.element, c.view, c.sinogram), c.factor) << bin;
+    }
 
     object.m_Verbose = 5;
     testing::internal::CaptureStdout();
@@ -133,7 +132,7 @@ TEST_F(SinoModeCreationCorrections, PerBinRates)
               "oSinoModeCreation::ComputeNormalizationFactor() -> Compute factor for bin [1;0;3]\n");
 }
 
-TEST_F(SinoModeCreationCorrections, TotalRandoms)
+TEST_F(SinoModeCreationCorrections, TotalRandomsAddEveryBinInDouble)
 {
     object.m_Verbose = 1;
     testing::internal::CaptureStdout();
@@ -144,17 +143,34 @@ TEST_F(SinoModeCreationCorrections, TotalRandoms)
               "***** oSinoModeCreation::ComputeTotalRandom() -> Cannot compute total random before loading randoms !\n");
 
     LoadRandoms();
-    double expected = 0.0;
-    for (int sino = 0; sino < 559; sino++)
-        for (int view = 0; view < 2; view++)
-            for (int element = 0; element < 2; element++)
-                expected += static_cast<double>(object.mp_Randoms[sino][view][element]);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(object.ComputeTotalRandom(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "oSinoModeCreation::ComputeTotalRandom() -> Compute total random counts\n"
-              "  --> Total un-normalized counts: " + Number(expected) + "\n");
-    EXPECT_EQ(object.m_TotalRandoms, expected);
+    struct Value
+    {
+        int sinogram, view, element;
+        float value;
+    };
+    struct Case
+    {
+        std::vector<Value> values;
+        double total;
+        std::string printed;
+    };
+    const Case cases[] = {
+        // The first, a middle and the last bin: 0.5 + 2.75 + 1.25.
+        {{{0, 0, 0, 0.5f}, {300, 0, 1, 2.75f}, {558, 1, 1, 1.25f}}, 4.5, "4.5"},
+        // 2^24 + 1 + 1: a sum kept in float would stay at 2^24.
+        {{{0, 0, 0, 16777216.0f}, {1, 0, 0, 1.0f}, {558, 1, 1, 1.0f}}, 16777218.0, "1.67772e+07"},
+    };
+    for (const Case& c : cases)
+    {
+        Fill(object.mp_Randoms, 559, 0.0f);
+        for (const Value& v : c.values) object.mp_Randoms[v.sinogram][v.view][v.element] = v.value;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(object.ComputeTotalRandom(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "oSinoModeCreation::ComputeTotalRandom() -> Compute total random counts\n"
+                  "  --> Total un-normalized counts: " + c.printed + "\n");
+        EXPECT_EQ(object.m_TotalRandoms, c.total);
+    }
 }
 
 TEST_F(SinoModeCreationCorrections, TotalScatterNeedsScatterAndNormalization)
@@ -175,83 +191,148 @@ TEST_F(SinoModeCreationCorrections, TotalScatterAndProportions)
 {
     LoadScatter();
     LoadNormalization();
-    // Bins without a positive factor are no data.
-    object.mp_Normalization[0][0][0] = 0.0f;
-    object.mp_Normalization[1][1][0] = -2.0f;
-    object.mp_Normalization[2][0][1] = std::numeric_limits<float>::quiet_NaN();
-    const double total = ScatterTotal();
-    const double withoutSkips =
-        total + object.mp_Scatter[Plane(0)][0][0] + object.mp_Scatter[Plane(1)][1][0] / -2.0f;
+    // 3 / 0.5 = 6 from sinogram 0.
+    object.mp_Scatter[0][0][0] = 3.0f;
+    object.mp_Normalization[0][0][0] = 0.5f;
+    // Plane 6 counts once per sinogram reading it: 10 / 1 + 10 / 4 + 10 / 2.
+    object.mp_Scatter[6][1][0] = 10.0f;
+    object.mp_Normalization[109][1][0] = 4.0f;
+    object.mp_Normalization[206][1][0] = 2.0f;
+    // 1 / 7 in single precision: 9586981 / 2^26.
+    object.mp_Scatter[1][1][1] = 1.0f;
+    object.mp_Normalization[1][1][1] = 7.0f;
+    // Bins without a positive factor are no data, however much scatter.
+    object.mp_Scatter[2][0][1] = 100.0f;
+    object.mp_Normalization[2][0][1] = 0.0f;
+    object.mp_Scatter[3][1][0] = 100.0f;
+    object.mp_Normalization[3][1][0] = -2.0f;
+    object.mp_Scatter[4][0][0] = 100.0f;
+    object.mp_Normalization[4][0][0] = std::numeric_limits<float>::quiet_NaN();
+    // 6 + 10 + 2.5 + 5 + 0.14285714924335479736328125; a quotient in double
+    // would end in ...142857142857.
+    const double total = 23.64285714924335479736328125;
 
     // Verbosity 0: stored, nothing printed.
     testing::internal::CaptureStdout();
     EXPECT_EQ(object.ComputeTotalScatter(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(object.m_TotalScatter, total);
-    EXPECT_NE(object.m_TotalScatter, withoutSkips);
 
-    const double prompts = 100000.0;
-    const double delays = 4000.0;
+    // 100000 prompts; 4000 delays stand for randoms totalling 0.
     struct Case
     {
         double randoms;
-        double used;
+        const char* randomProportion;
+        const char* scatterFraction;
+        const char* truesOverPrompts;
     };
-    for (const Case& c : {Case{0.0, delays}, Case{2500.0, 2500.0}})
+    const Case cases[] = {
+        // 4000 x 100 / 100000; 100 x 23.6429 / 96000; (96000 - 23.6429) / 1000
+        {0.0, "4", "0.024628", "95.9764"},
+        // 2500 x 100 / 100000; 100 x 23.6429 / 97500; (97500 - 23.6429) / 1000
+        {2500.0, "2.5", "0.0242491", "97.4764"},
+    };
+    for (const Case& c : cases)
     {
         object.m_TotalRandoms = c.randoms;
         object.m_Verbose = 1;
         testing::internal::CaptureStdout();
         EXPECT_EQ(object.ComputeTotalScatter(), 0);
+        // The scatter proportion is 100 x 23.6429 / 100000 in both.
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "oSinoModeCreation::ComputeTotalScatter() -> Compute total scatter counts\n"
-                  "  --> Total un-normalized scatter counts: " + Number(total) + "\n"
-                  "  --> Random proportion: " + Number(c.used * 100.0 / prompts) + " %\n"
-                  "  --> Scatter proportion: " + Number(100.0 * total / prompts) + " %\n"
-                  "  --> Scatter fraction: " + Number(100.0 * total / (prompts - c.used)) + " %\n"
-                  "  --> Trues / Prompts: " + Number((prompts - c.used - total) * 100.0 / prompts) + " %\n");
+                  std::string("oSinoModeCreation::ComputeTotalScatter() -> Compute total scatter counts\n"
+                              "  --> Total un-normalized scatter counts: 23.6429\n"
+                              "  --> Random proportion: ") +
+                      c.randomProportion + " %\n  --> Scatter proportion: 0.0236429 %\n  --> Scatter fraction: " +
+                      c.scatterFraction + " %\n  --> Trues / Prompts: " + c.truesOverPrompts + " %\n");
     }
 }
 
-TEST_F(SinoModeCreationCorrections, ScatterFraction)
+TEST_F(SinoModeCreationCorrections, ScatterFractionIsDormantWithoutAFraction)
 {
     LoadScatter();
     LoadNormalization();
+    object.mp_Scatter[5][1][1] = 3.0f;
+    object.mp_NetTrues = oE7Sinogram::AllocateSinogram<int16_t>(559, 2, 2);
+    Fill<int16_t>(object.mp_NetTrues, 559, 1);
+    object.m_NetTruesLoaded = true;
     object.m_Verbose = 1;
-    // No fraction set: nothing changes, nothing is printed.
     testing::internal::CaptureStdout();
     EXPECT_EQ(object.ApplyScatterFraction(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(object.mp_Scatter[5][1][1], 0.5f + 5 * 4 + 2 + 1);
+    EXPECT_EQ(object.mp_Scatter[5][1][1], 3.0f);
+}
 
-    // The dormant rescaling brings the normalized scatter to the fraction of
-    // the net trues.
+// The dormant rescaling brings the normalized scatter to the fraction of the
+// net trues, from net trues or from prompts less randoms.
+TEST_F(SinoModeCreationCorrections, ScatterFractionRescalesToTheNetTrues)
+{
+    LoadScatter();
+    LoadRandoms();
+    LoadNormalization();
     object.mp_NetTrues = oE7Sinogram::AllocateSinogram<int16_t>(559, 2, 2);
-    int64_t netTrues = 0;
-    for (int sino = 0; sino < 559; sino++)
-        for (int view = 0; view < 2; view++)
-            for (int element = 0; element < 2; element++)
-            {
-                object.mp_NetTrues[sino][view][element] = static_cast<int16_t>(sino % 5);
-                netTrues += sino % 5;
-            }
-    object.m_NetTruesLoaded = true;
+    object.mp_Prompts = oE7Sinogram::AllocateSinogram<int16_t>(559, 2, 2);
+    Fill<int16_t>(object.mp_NetTrues, 559, 0);
+    Fill<int16_t>(object.mp_Prompts, 559, 0);
+    // Net trues 3 - 2 = 1; prompts 5 + 1 less randoms 2.5 + 2.5 = 1 as well.
+    object.mp_NetTrues[0][0][0] = 3;
+    object.mp_NetTrues[300][1][0] = -2;
+    object.mp_Prompts[0][0][0] = 5;
+    object.mp_Prompts[558][1][1] = 1;
+    object.mp_Randoms[0][0][0] = 2.5f;
+    object.mp_Randoms[558][1][1] = 2.5f;
+    // Scatter 1 over a factor of 7 in the first plane; 4 in the last plane,
+    // where a factor of 0 keeps it out of the sum (only without
+    // normalization does it count).
+    object.mp_Normalization[0][0][0] = 7.0f;
+    object.mp_Normalization[108][0][1] = 0.0f;
     object.m_ScatterFraction = 0.25;
-    double scatter = 0.0;
-    for (int sino = 0; sino < 559; sino++)
-        for (int view = 0; view < 2; view++)
-            for (int element = 0; element < 2; element++)
-                scatter += static_cast<double>(object.mp_Scatter[Plane(sino)][view][element]) /
-                           static_cast<double>(object.mp_Normalization[sino][view][element]);
-    const double scale = static_cast<double>(netTrues) * 0.25 / scatter;
-    const float before = object.mp_Scatter[108][1][1];
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(object.ApplyScatterFraction(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "oSinoModeCreation::ApplyScatterFraction() -> Apply scatter fraction 0.25\n"
-              "  --> Total net-trues: " + Number(static_cast<double>(netTrues)) + "\n"
-              "  --> Total un-normalized scatters: " + Number(scatter) + "\n"
-              "  --> Scale factor: " + Number(scale) + "\n");
-    EXPECT_EQ(object.mp_Scatter[108][1][1], static_cast<float>(static_cast<double>(before) * scale));
+
+    enum class Counts
+    {
+        NetTrues,
+        PromptsLessRandoms,
+        PromptsAlone
+    };
+    struct Case
+    {
+        const char* name;
+        Counts counts;
+        bool normalization;
+        std::string trace;
+        float first, last;
+    };
+    const std::string start = "oSinoModeCreation::ApplyScatterFraction() -> Apply scatter fraction 0.25\n";
+    // With normalization the sum is 1 / 7 and the scale 1 x 0.25 x 7 = 1.75:
+    // 1 becomes 1.75 and 4 becomes 7 (a quotient rounded to float would give
+    // 6.9999995). Without, the sum is 1 + 4 and the scale 0.25 / 5 = 0.05.
+    const std::string normalized =
+        "  --> Total net-trues: 1\n  --> Total un-normalized scatters: 0.142857\n  --> Scale factor: 1.75\n";
+    const Case cases[] = {
+        {"net trues", Counts::NetTrues, true, start + normalized, 1.75f, 7.0f},
+        {"prompts less randoms", Counts::PromptsLessRandoms, true, start + normalized, 1.75f, 7.0f},
+        {"without normalization", Counts::NetTrues, false,
+         start + "  --> Total net-trues: 1\n  --> Total un-normalized scatters: 5\n  --> Scale factor: 0.05\n", 0.05f,
+         0.2f},
+        // Prompts without randoms give no net trues: nothing changes.
+        {"prompts alone", Counts::PromptsAlone, true, start, 1.0f, 4.0f},
+    };
+    for (const Case& c : cases)
+    {
+        Fill(object.mp_Scatter, 109, 0.0f);
+        object.mp_Scatter[0][0][0] = 1.0f;
+        object.mp_Scatter[108][0][1] = 4.0f;
+        object.m_NetTruesLoaded = c.counts == Counts::NetTrues;
+        object.m_PromptsLoaded = c.counts != Counts::NetTrues;
+        object.m_RandomsLoaded = c.counts == Counts::PromptsLessRandoms;
+        object.m_NormalizationLoaded = c.normalization;
+        object.m_Verbose = 1;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(object.ApplyScatterFraction(), 0) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.trace) << c.name;
+        EXPECT_EQ(object.mp_Scatter[0][0][0], c.first) << c.name;
+        EXPECT_EQ(object.mp_Scatter[108][0][1], c.last) << c.name;
+        EXPECT_EQ(object.mp_Scatter[54][1][1], 0.0f) << c.name;
+    }
 }
 } // namespace
