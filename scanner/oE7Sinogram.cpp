@@ -52,6 +52,14 @@ void oE7Sinogram::FreeSinogram(T*** sinogram)
 }
 
 template <typename T>
+void oE7Sinogram::FreeSinogramFrames(T**** frames, int nbFrames)
+{
+    if (frames == nullptr) return;
+    for (int frame = 0; frame < nbFrames; frame++) FreeSinogram(frames[frame]);
+    std::free(frames);
+}
+
+template <typename T>
 int64_t oE7Sinogram::ReadSinogramRows(std::FILE* file, T*** sinogram, int nbPlanes, int nbViews, int nbElements)
 {
     int64_t nbRead = 0;
@@ -135,6 +143,7 @@ template float*** oE7Sinogram::AllocateSinogram<float>(int, int, int);
 template int16_t*** oE7Sinogram::AllocateSinogram<int16_t>(int, int, int);
 template void oE7Sinogram::FreeSinogram<float>(float***);
 template void oE7Sinogram::FreeSinogram<int16_t>(int16_t***);
+template void oE7Sinogram::FreeSinogramFrames<float>(float****, int);
 template int64_t oE7Sinogram::ReadSinogramRows<float>(std::FILE*, float***, int, int, int);
 template int64_t oE7Sinogram::ReadSinogramRows<int16_t>(std::FILE*, int16_t***, int, int, int);
 template int oE7Sinogram::ReadSinogramFile<float>(const ReaderNames&, const std::string&, const std::string&,

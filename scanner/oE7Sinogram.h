@@ -29,6 +29,9 @@ class oE7Sinogram
     static T*** AllocateSinogram(int nbPlanes, int nbViews, int nbElements);
     template <typename T>
     static void FreeSinogram(T*** sinogram);
+    // Releases a table of per-frame sinograms and the table itself.
+    template <typename T>
+    static void FreeSinogramFrames(T**** frames, int nbFrames);
     // Reads the rows in order, one row per read call, and returns the number
     // of values actually read.
     template <typename T>

@@ -1,0 +1,131 @@
+#ifndef ZELKOR_OLISTMODECREATION_H
+#define ZELKOR_OLISTMODECREATION_H
+
+#include <cstdint>
+#include <string>
+
+class oScanner;
+class oTableBiograph;
+
+// The list-mode converter's conversion object: the correction sinograms of
+// every frame with their timing, the mu-map, the decoding state of the
+// vendor's list-mode stream and the event write buffer. Sinogram arrays are
+// indexed [frame][plane or sinogram][view][element], element fastest.
+class oListModeCreation
+{
+  public:
+    oListModeCreation(const std::string& scannerName, int seed, int nbThreads, int verbose);
+    ~oListModeCreation();
+
+    oListModeCreation(const oListModeCreation&) = delete;
+    oListModeCreation& operator=(const oListModeCreation&) = delete;
+
+    int InitConversionTable();
+    int InitCrystalMap(const std::string& crystalMapFile, bool unused);
+
+    // Correction sinogram lists: a frame count, then one e7 header per frame
+    int InitScatter(const std::string& scatterList, const std::string& unused);
+    int InitRandom(const std::string& randomList);
+    int InitNormalization(const std::string& normalizationList, float calibrationFactor);
+
+    // Correction terms of one bin in the current frame, and the totals over
+    // every frame
+    float ComputeScatterRate(int element, int view, int sinogram) const;
+    float ComputeRandomRate(int element, int view, int sinogram) const;
+    float ComputeNormalizationFactor(int element, int view, int sinogram) const;
+    float ComputeCountLor(int element, int view, int sinogram) const;
+    int ComputeTotalScatter();
+    int ComputeTotalRandom();
+
+    oTableBiograph* mp_Table;
+    bool m_ScatterLoaded;
+    bool m_RandomsLoaded;
+    bool m_NormalizationLoaded;
+    int m_Span;
+    int m_NbSinos;
+    int m_NbViews;
+    int m_NbElements;
+    int m_NbBinsPerSino;
+    int m_MaxRingDiff;
+    float* mp_FrameStartTime; // s
+    float* mp_FrameDuration;  // s
+    float**** mp_Scatter;     // [frame][plane = ring1 + ring2][view][element]
+    float**** mp_Randoms;
+    float**** mp_Normalization; // [normalization frame][sinogram][view][element]
+    int m_NbNormalizationFrames;
+    int16_t*** mp_CountLor;
+    int m_NbFrames;
+    bool m_KeepDelayed;
+    double m_ECF;
+    bool m_AttenuationLoaded;
+    int m_MuMapDimX;
+    int m_MuMapDimY;
+    int m_MuMapDimZ;
+    int m_MuMapDimXY;
+    int m_MuMapDimXYZ;
+    double m_MuMapVoxelSizeX;
+    double m_MuMapVoxelSizeY;
+    double m_MuMapVoxelSizeZ;
+    float* mp_MuMap;
+    double m_HalfVoxelShiftSignX;
+    double m_HalfVoxelShiftSignY;
+    std::string m_PatientOrientation;
+    bool m_SiddonVariant;
+    oScanner* mp_Scanner;
+    uint32_t m_CurrentTime; // ms
+    int m_CurrentFrame;
+    double m_DoseFraction;
+    bool m_AcquisitionStarted;
+    std::string m_Isotope;
+    int m_Seed;
+    uint16_t m_NbReplicates;
+    uint16_t m_CurrentReplicate;
+    uint32_t m_ReplicateInterval; // ms
+    bool m_WriteGenericListMode;
+    // Vendor words after the acquisition start, by type: events, time
+    // markers, block singles, gantry, patient, control.
+    int64_t m_WordCounters[6];
+    int64_t* mp_NbPrompts; // per replicate
+    int64_t* mp_NbDelays;
+    float m_TotalScatter;
+    float m_TotalRandoms;
+    unsigned char* mp_Word;
+
+    // The event write buffer: event i occupies index i of every array, its
+    // LORs the first entries of row i of the three row arrays, every row
+    // m_MaxNbLORsPerEvent long.
+    int m_BufferCapacity;
+    int m_BufferNbEvents;
+    uint16_t* mp_BufferReplicate;
+    uint16_t* mp_BufferIsPrompt;
+    uint32_t* mp_BufferTime;
+    float* mp_BufferScatterRate;
+    float* mp_BufferRandomRate;
+    float* mp_BufferNormFactor;
+    uint16_t* mp_BufferNbLORs;
+    uint32_t** mp_BufferCrystalID1;
+    uint32_t** mp_BufferCrystalID2;
+    float** mp_BufferACF;
+    int m_NbThreads;
+    uint16_t m_MaxNbLORsPerEvent;
+    int m_Verbose;
+
+  private:
+    // Frames of each list, so that every sinogram can be released; a list
+    // that failed half-way still owns what it read.
+    int m_NbScatterFramesAllocated;
+    int m_NbRandomFramesAllocated;
+    int m_NbNormalizationFramesAllocated;
+    // Each LOR row kind is one block of capacity x m_MaxNbLORsPerEvent slots.
+    uint32_t* mp_BufferCrystalID1Slots;
+    uint32_t* mp_BufferCrystalID2Slots;
+    float* mp_BufferACFSlots;
+
+    // The factor of a bin in one normalization frame, traced as
+    // ComputeNormalizationFactor traces it.
+    float NormalizationFactorOfFrame(int frame, int element, int view, int sinogram) const;
+    void FreeBuffer();
+    void FreeBufferRows();
+};
+
+#endif

@@ -1,0 +1,396 @@
+#include "oListModeCreation.h"
+
+#include "oE7Sinogram.h"
+#include "oInterfileReader.h"
+#include "oOutputManager.h"
+#include "oScanner.h"
+#include "oTableBiograph.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace
+{
+using ReaderNames = oE7Sinogram::ReaderNames;
+
+// A list's per-frame arrays: null, or one entry per frame, all null.
+template <typename T>
+T* AllocateFrameTable(int nbFrames)
+{
+    return static_cast<T*>(std::calloc(static_cast<size_t>(nbFrames), sizeof(T)));
+}
+
+// The frame count of a list, read by stream extraction: a first token that
+// is no number gives 0, a list without any token leaves the count as it was.
+void ReadFrameCount(std::ifstream& list, int& count)
+{
+    list >> count;
+}
+
+// The header path of the next frame: empty when the list has run out, so
+// that the header cannot be opened and says so.
+std::string ReadHeaderPath(std::ifstream& list)
+{
+    std::string path;
+    list >> path;
+    return path;
+}
+
+// The random and normalization headers of a list give only their data file,
+// the first line that names it.
+int ReadDataFileName(const ReaderNames& names, const std::string& header, const char* headerKind,
+                     std::string* dataName)
+{
+    oInterfileReader reader(names.origin);
+    reader.StopAfterFirstMatchingLine();
+    reader.AddKey("name of data file").Into(oInterfileTarget::Text(dataName));
+    if (reader.Open(header, headerKind) != 0) return 1;
+    if (reader.Scan() != 0) return 1;
+    if (reader.GetCount() != 1)
+    {
+        LogError("***** ", names.origin, " -> Failed to get all data in header file '", header, "' !");
+        return 1;
+    }
+    return 0;
+}
+
+// A frame's sinogram of nbPlanes x views x elements, its data file named as
+// the header gives it (relative to the working directory).
+int LoadFrame(const ReaderNames& names, const std::string& dataName, int verbose, float*** sinogram, int nbPlanes,
+              int nbViews, int nbElements)
+{
+    const std::string dataFile = oInterfileReader::ResolveDataFile("", dataName, oDataFileRule::AsWritten);
+    return oE7Sinogram::ReadSinogramFile(names, dataName, dataFile, "  --> Reading file '", verbose, sinogram,
+                                         nbPlanes, nbViews, nbElements);
+}
+
+int ReportAllocation(const ReaderNames& names, int frame, int nbPlanes, int nbViews, int nbElements)
+{
+    LogError("***** ", names.origin, " -> Failed to allocate the ", names.kind, " of frame ", frame + 1, " (",
+             nbPlanes, " x ", nbViews, " x ", nbElements, " values) !");
+    return 1;
+}
+
+int ReportFrameTables(const ReaderNames& names, int nbFrames)
+{
+    LogError("***** ", names.origin, " -> Failed to allocate the tables of ", nbFrames, " frames !");
+    return 1;
+}
+} // namespace
+
+int oListModeCreation::InitScatter(const std::string& scatterList, const std::string&)
+{
+    const ReaderNames names = {"oListModeCreation::InitScatter()", "scatter sinogram"};
+    if (m_Verbose > 0)
+        LogInfo("oListModeCreation::InitScatter() -> Initialize scatter sinograms from file '", scatterList, "'");
+    if (mp_Table == nullptr)
+    {
+        LogError("***** oListModeCreation::InitScatter() -> Cannot read the scatter sinograms before the conversion "
+                 "table !");
+        return 1;
+    }
+    std::ifstream list(scatterList.c_str());
+    if (!list)
+    {
+        LogError("***** oListModeCreation::InitScatter() -> Input file '", scatterList, "' is missing or corrupted !");
+        return 1;
+    }
+    ReadFrameCount(list, m_NbFrames);
+    if (m_NbFrames < 1)
+    {
+        LogError("***** oListModeCreation::InitScatter() -> The number of frames (", m_NbFrames,
+                 ") must be strickly positive !");
+        return 1;
+    }
+    if (m_Verbose > 1) LogInfo("  --> Using ", m_NbFrames, " frames");
+
+    // A list read again replaces what the first reading left.
+    oE7Sinogram::FreeSinogramFrames(mp_Scatter, m_NbScatterFramesAllocated);
+    mp_Scatter = nullptr;
+    m_NbScatterFramesAllocated = 0;
+    std::free(mp_FrameStartTime);
+    std::free(mp_FrameDuration);
+    mp_FrameStartTime = AllocateFrameTable<float>(m_NbFrames);
+    mp_FrameDuration = AllocateFrameTable<float>(m_NbFrames);
+    mp_Scatter = AllocateFrameTable<float***>(m_NbFrames);
+    if (mp_FrameStartTime == nullptr || mp_FrameDuration == nullptr || mp_Scatter == nullptr)
+        return ReportFrameTables(names, m_NbFrames);
+    m_NbScatterFramesAllocated = m_NbFrames;
+
+    // Every later step addresses the scatter by the ring sums of the
+    // conversion table and splits bins by the scanner's views and elements:
+    // each frame must bring them all, with one timing and one set of sizes.
+    const int requiredPlanes = mp_Scanner->m_NbPlanesSegment0;
+    int firstPlanes = 0;
+    for (int frame = 0; frame < m_NbFrames; frame++)
+    {
+        const std::string header = ReadHeaderPath(list);
+        std::string dataName;
+        float startTime = 0.0f;
+        float duration = 0.0f;
+        int span = -1, maxRingDiff = -1, nbElements = -1, nbViews = -1, nbPlanes = -1;
+        bool given[8] = {false, false, false, false, false, false, false, false};
+        const auto mark = [&given](int key, const oInterfileTarget& target) {
+            return oInterfileTarget::Custom(target.IsText(), [&given, key, target](const std::string& value) {
+                target.Assign(value);
+                given[key] = true;
+            });
+        };
+        oInterfileReader reader(names.origin);
+        reader.StopWhenCountReaches(8);
+        reader.AddKey("name of data file").Into(mark(0, oInterfileTarget::Text(&dataName)));
+        reader.AddKey("image relative start time").Into(mark(1, oInterfileTarget::Real(&startTime)));
+        reader.AddKey("image duration").Into(mark(2, oInterfileTarget::Real(&duration)));
+        reader.AddKey("axial compression").Into(mark(3, oInterfileTarget::Integer(&span)));
+        reader.AddKey("maximum ring difference").Into(mark(4, oInterfileTarget::Integer(&maxRingDiff)));
+        reader.AddKey("matrix size")
+            .SubKey("[1]", mark(5, oInterfileTarget::Integer(&nbElements)))
+            .SubKey("[2]", mark(6, oInterfileTarget::Integer(&nbViews)))
+            .SubKey("[3]", mark(7, oInterfileTarget::Integer(&nbPlanes)));
+        if (reader.Open(header, "Input scatter sinogram header") != 0) return 1;
+        if (reader.Scan() != 0) return 1;
+        bool complete = reader.GetCount() == 8;
+        for (bool keyGiven : given) complete = complete && keyGiven;
+        complete = complete && nbElements == mp_Scanner->m_NbElements && nbViews == mp_Scanner->m_NbViews &&
+                   nbPlanes >= requiredPlanes && span == mp_Table->m_Span && maxRingDiff == mp_Table->m_MaxRingDiff &&
+                   duration > 0.0f && (frame == 0 || nbPlanes == firstPlanes);
+        if (!complete)
+        {
+            LogError("***** oListModeCreation::InitScatter() -> Failed to get all data in header file '", header, "' !");
+            return 1;
+        }
+        if (frame == 0) firstPlanes = nbPlanes;
+        mp_FrameStartTime[frame] = startTime;
+        mp_FrameDuration[frame] = duration;
+        m_Span = span;
+        m_MaxRingDiff = maxRingDiff;
+        m_NbElements = nbElements;
+        m_NbViews = nbViews;
+        m_NbSinos = nbPlanes;
+
+        mp_Scatter[frame] = oE7Sinogram::AllocateSinogram<float>(nbPlanes, nbViews, nbElements);
+        if (mp_Scatter[frame] == nullptr) return ReportAllocation(names, frame, nbPlanes, nbViews, nbElements);
+        if (LoadFrame(names, dataName, m_Verbose, mp_Scatter[frame], nbPlanes, nbViews, nbElements) != 0) return 1;
+    }
+    list.close();
+
+    m_NbSinos = mp_Table->m_NbSinos;
+    m_NbBinsPerSino = m_NbViews * m_NbElements;
+    if (m_Verbose > 0)
+    {
+        LogInfo("  --> Sinogram dimensions [", m_NbElements, ";", m_NbViews, ";", m_NbSinos, "]");
+        LogInfo("  --> Frame timing");
+        for (int frame = 0; frame < m_NbFrames; frame++)
+        {
+            // The end is computed in single precision, as the decoder compares
+            // times with it.
+            const float end = mp_FrameStartTime[frame] + mp_FrameDuration[frame];
+            LogInfo("      Frame ", frame + 1, " [", static_cast<double>(mp_FrameStartTime[frame]), ";",
+                    static_cast<double>(end), "] seconds");
+        }
+    }
+    m_ScatterLoaded = true;
+    return 0;
+}
+
+int oListModeCreation::InitRandom(const std::string& randomList)
+{
+    const ReaderNames names = {"oListModeCreation::InitRandom()", "random sinogram"};
+    if (m_Verbose > 0)
+        LogInfo("oListModeCreation::InitRandom() -> Initialize random sinograms from file '", randomList, "'");
+    if (!m_ScatterLoaded)
+    {
+        LogError("***** oListModeCreation::InitRandom() -> Cannot perform correction if scatter one is not active !");
+        return 1;
+    }
+    std::ifstream list(randomList.c_str());
+    if (!list)
+    {
+        LogError("***** oListModeCreation::InitRandom() -> Input file '", randomList, "' is missing or corrupted !");
+        return 1;
+    }
+    int nbFrames = -1;
+    ReadFrameCount(list, nbFrames);
+    if (nbFrames != m_NbFrames)
+    {
+        LogError("***** oListModeCreation::InitRandom() -> The number of frames for random correction (", nbFrames,
+                 ") must be the same as the one for scatter correction (", m_NbFrames, ") !");
+        return 1;
+    }
+    if (m_Verbose > 1) LogInfo("  --> Using ", nbFrames, " frames");
+    oE7Sinogram::FreeSinogramFrames(mp_Randoms, m_NbRandomFramesAllocated);
+    m_NbRandomFramesAllocated = 0;
+    mp_Randoms = AllocateFrameTable<float***>(nbFrames);
+    if (mp_Randoms == nullptr) return ReportFrameTables(names, nbFrames);
+    m_NbRandomFramesAllocated = nbFrames;
+
+    for (int frame = 0; frame < nbFrames; frame++)
+    {
+        const std::string header = ReadHeaderPath(list);
+        std::string dataName;
+        if (ReadDataFileName(names, header, "Input random sinogram header", &dataName) != 0) return 1;
+        mp_Randoms[frame] = oE7Sinogram::AllocateSinogram<float>(m_NbSinos, m_NbViews, m_NbElements);
+        if (mp_Randoms[frame] == nullptr) return ReportAllocation(names, frame, m_NbSinos, m_NbViews, m_NbElements);
+        if (LoadFrame(names, dataName, m_Verbose, mp_Randoms[frame], m_NbSinos, m_NbViews, m_NbElements) != 0)
+            return 1;
+    }
+    list.close();
+    m_RandomsLoaded = true;
+    return 0;
+}
+
+int oListModeCreation::InitNormalization(const std::string& normalizationList, float calibrationFactor)
+{
+    const ReaderNames names = {"oListModeCreation::InitNormalization()", "normalization sinogram"};
+    if (m_Verbose > 0)
+        LogInfo("oListModeCreation::InitNormalization() -> Initialize normalization sinogram from file '",
+                normalizationList, "'");
+    if (!m_ScatterLoaded)
+    {
+        LogError("***** oListModeCreation::InitNormalization() -> Cannot perform correction if scatter one is not "
+                 "active !");
+        return 1;
+    }
+    std::ifstream list(normalizationList.c_str());
+    if (!list)
+    {
+        LogError("***** oListModeCreation::InitNormalization() -> Input file '", normalizationList,
+                 "' is missing or corrupted !");
+        return 1;
+    }
+    m_NbNormalizationFrames = -1;
+    ReadFrameCount(list, m_NbNormalizationFrames);
+    if (m_NbNormalizationFrames != 1 && m_NbNormalizationFrames != m_NbFrames)
+    {
+        LogError("***** oListModeCreation::InitNormalization() -> The number of frames for normalization (",
+                 m_NbNormalizationFrames, ") must be one or the same as the one for scatter correction (", m_NbFrames,
+                 ") !");
+        return 1;
+    }
+    if (m_Verbose > 1) LogInfo("  --> Using ", m_NbNormalizationFrames, " frames");
+    oE7Sinogram::FreeSinogramFrames(mp_Normalization, m_NbNormalizationFramesAllocated);
+    m_NbNormalizationFramesAllocated = 0;
+    mp_Normalization = AllocateFrameTable<float***>(m_NbNormalizationFrames);
+    if (mp_Normalization == nullptr) return ReportFrameTables(names, m_NbNormalizationFrames);
+    m_NbNormalizationFramesAllocated = m_NbNormalizationFrames;
+
+    for (int frame = 0; frame < m_NbNormalizationFrames; frame++)
+    {
+        const std::string header = ReadHeaderPath(list);
+        mp_Normalization[frame] = oE7Sinogram::AllocateSinogram<float>(m_NbSinos, m_NbViews, m_NbElements);
+        if (mp_Normalization[frame] == nullptr)
+            return ReportAllocation(names, frame, m_NbSinos, m_NbViews, m_NbElements);
+        std::string dataName;
+        if (ReadDataFileName(names, header, "Input normlization sinogram header", &dataName) != 0) return 1;
+        if (LoadFrame(names, dataName, m_Verbose, mp_Normalization[frame], m_NbSinos, m_NbViews, m_NbElements) != 0)
+            return 1;
+    }
+    list.close();
+
+    // The ECF folds the radial bin size and the LOR-DOI factor into the
+    // calibration, so that the reconstruction needs no scanner constant.
+    m_ECF = static_cast<double>(mp_Scanner->m_RadialBinSize) * 1.01567 * static_cast<double>(calibrationFactor);
+    if (m_Verbose > 0) LogInfo("  --> ECF: ", m_ECF, " (take radial bin size and LOR-DOI factor into account)");
+    m_NormalizationLoaded = true;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Correction rates and totals
+// ---------------------------------------------------------------------------
+
+float oListModeCreation::ComputeScatterRate(int element, int view, int sinogram) const
+{
+    if (!m_ScatterLoaded || !m_NormalizationLoaded) return 0.0f;
+    if (m_Verbose > 4)
+        LogInfo("oListModeCreation::ComputeScatterRate() -> Compute rate for bin [", element, ";", view, ";", sinogram,
+                "]");
+    const float counts = mp_Scatter[m_CurrentFrame][mp_Table->GetScatterPlane(sinogram)][view][element];
+    const float rate = static_cast<float>(static_cast<double>(counts) * m_DoseFraction /
+                                          static_cast<double>(mp_FrameDuration[m_CurrentFrame]));
+    return rate / static_cast<float>(m_NbReplicates);
+}
+
+float oListModeCreation::ComputeRandomRate(int element, int view, int sinogram) const
+{
+    if (!m_RandomsLoaded) return 0.0f;
+    if (m_Verbose > 4)
+        LogInfo("oListModeCreation::ComputeRandomRate() -> Compute rate for bin [", element, ";", view, ";", sinogram,
+                "]");
+    const float counts = mp_Randoms[m_CurrentFrame][sinogram][view][element];
+    const float rate = static_cast<float>(static_cast<double>(counts) * m_DoseFraction /
+                                          static_cast<double>(mp_FrameDuration[m_CurrentFrame]));
+    return rate / static_cast<float>(m_NbReplicates);
+}
+
+float oListModeCreation::NormalizationFactorOfFrame(int frame, int element, int view, int sinogram) const
+{
+    if (m_Verbose > 4)
+        LogInfo("oListModeCreation::ComputeNormalizationFactor() -> Compute factor for bin [", element, ";", view, ";",
+                sinogram, "]");
+    return mp_Normalization[m_NbNormalizationFrames == 1 ? 0 : frame][sinogram][view][element];
+}
+
+float oListModeCreation::ComputeNormalizationFactor(int element, int view, int sinogram) const
+{
+    if (!m_NormalizationLoaded) return 1.0f;
+    return NormalizationFactorOfFrame(m_CurrentFrame, element, view, sinogram);
+}
+
+float oListModeCreation::ComputeCountLor(int element, int view, int sinogram) const
+{
+    // No operation fills a count sinogram: without one every bin counts 1.
+    if (!m_ScatterLoaded || mp_CountLor == nullptr) return 1.0f;
+    if (m_Verbose > 4)
+        LogInfo("oListModeCreation::ComputeCountLor() -> Compute factor for bin [", element, ";", view, ";", sinogram,
+                "]");
+    return static_cast<float>(mp_CountLor[sinogram][view][element]);
+}
+
+int oListModeCreation::ComputeTotalScatter()
+{
+    if (!m_ScatterLoaded)
+    {
+        m_TotalScatter = 0.0f;
+        return 0;
+    }
+    if (m_Verbose > 1)
+        LogInfo("oListModeCreation::ComputeTotalScatter() -> Compute the total scatter quantity over all frames ...");
+    double sum = 0.0;
+    for (int frame = 0; frame < m_NbFrames; frame++)
+        for (int sinogram = 0; sinogram < m_NbSinos; sinogram++)
+        {
+            float** plane = mp_Scatter[frame][mp_Table->GetScatterPlane(sinogram)];
+            for (int view = 0; view < m_NbViews; view++)
+                for (int element = 0; element < m_NbElements; element++)
+                {
+                    // Each frame's scatter is divided by that frame's own
+                    // normalization, as its events are.
+                    const float factor =
+                        m_NormalizationLoaded ? NormalizationFactorOfFrame(frame, element, view, sinogram) : 1.0f;
+                    if (factor != 0.0f)
+                        sum += static_cast<double>(plane[view][element]) / static_cast<double>(factor);
+                }
+        }
+    m_TotalScatter = static_cast<float>(sum * m_DoseFraction / static_cast<double>(m_NbReplicates));
+    return 0;
+}
+
+int oListModeCreation::ComputeTotalRandom()
+{
+    if (!m_RandomsLoaded)
+    {
+        m_TotalRandoms = 0.0f;
+        return 0;
+    }
+    if (m_Verbose > 1)
+        LogInfo("oListModeCreation::ComputeTotalRandom() -> Compute the total random quantity over all frames ...");
+    double sum = 0.0;
+    for (int frame = 0; frame < m_NbFrames; frame++)
+        for (int sinogram = 0; sinogram < m_NbSinos; sinogram++)
+            for (int view = 0; view < m_NbViews; view++)
+                for (int element = 0; element < m_NbElements; element++)
+                    sum += static_cast<double>(mp_Randoms[frame][sinogram][view][element]);
+    m_TotalRandoms = static_cast<float>(sum * m_DoseFraction / static_cast<double>(m_NbReplicates));
+    return 0;
+}
