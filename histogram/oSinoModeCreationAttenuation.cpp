@@ -191,28 +191,12 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
         mp_MuMap = nullptr;
     };
     const std::string dataPath = oInterfileReader::ResolveDataFile(path, dataFile, oDataFileRule::JoinRelative);
-    std::FILE* data = std::fopen(dataPath.c_str(), "rb");
-    if (data == nullptr)
+    if (oE7Sinogram::ReadImageFile("oSinoModeCreation::InitAttenuation()", dataPath, mp_MuMap, m_MuMapDimXYZ,
+                                   m_Verbose) != 0)
     {
-        LogError("***** oSinoModeCreation::InitAttenuation() -> Input data file '", dataPath,
-                 "' is missing or corrupted !");
         dropMap();
         return 1;
     }
-    if (m_Verbose > 0) LogInfo("  --> Reading file '", dataPath, "' ...");
-    const size_t nbRead = std::fread(mp_MuMap, sizeof(float), static_cast<size_t>(m_MuMapDimXYZ), data);
-    const int64_t trailing =
-        nbRead == static_cast<size_t>(m_MuMapDimXYZ) ? oE7Sinogram::CountTrailingBytes(data) : 0;
-    std::fclose(data);
-    if (nbRead != static_cast<size_t>(m_MuMapDimXYZ))
-    {
-        LogError("***** oSinoModeCreation::InitAttenuation() -> Failed to read all data (", m_MuMapDimXYZ,
-                 ") in u-map (", nbRead, " read) !");
-        dropMap();
-        return 1;
-    }
-    if (trailing > 0)
-        oE7Sinogram::WarnTrailingData("oSinoModeCreation::InitAttenuation()", dataPath, trailing, m_MuMapDimXYZ);
 
     // Bring the map into the scanner's orientation; the signs give the
     // direction in which the tracer shifts every line by half a voxel. A

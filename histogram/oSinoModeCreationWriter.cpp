@@ -5,6 +5,7 @@
 #include "oOutputManager.h"
 #include "oPlatform.h"
 #include "oProgressDisplay.h"
+#include "oQuenvarRecord.h"
 #include "oScanner.h"
 #include "oTableBiograph.h"
 #include "oZelkorHeader.h"
@@ -143,28 +144,9 @@ class RecordWriter
             }
             return items;
         }
-        sink.template Put<int16_t>(static_cast<int16_t>(record.count));
-        sink.template Put<uint32_t>(record.time);
-        sink.template Put<float>(record.scatter);
-        sink.template Put<float>(record.random);
-        sink.template Put<float>(record.normalization);
-        sink.template Put<uint16_t>(static_cast<uint16_t>(record.nbLORs));
-        items += 6;
-        for (int line = 0; line < record.nbLORs; line++)
-        {
-            sink.template Put<uint32_t>(record.ids1[line]);
-            sink.template Put<uint32_t>(record.ids2[line]);
-            sink.template Put<float>(record.factorsByLOR[line]);
-            items += 3;
-        }
-        for (int pad = 0; pad < padding; pad++)
-        {
-            sink.template Put<uint32_t>(0);
-            sink.template Put<uint32_t>(0);
-            sink.template Put<float>(-1.0f);
-            items += 3;
-        }
-        return items;
+        return Misc_PutQuenvarRecord(sink, static_cast<int16_t>(record.count), record.time, record.scatter,
+                                     record.random, record.normalization, record.nbLORs, record.ids1, record.ids2,
+                                     record.factorsByLOR, padding);
     }
 
   private:

@@ -2,6 +2,7 @@
 #define ZELKOR_OLISTMODECREATION_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 class oScanner;
@@ -36,6 +37,18 @@ class oListModeCreation
     float ComputeCountLor(int element, int view, int sinogram) const;
     int ComputeTotalScatter();
     int ComputeTotalRandom();
+
+    // Mu-map, its resampled copy in the output directory, and the ray tracer
+    int InitAttenuation(const std::string& header, bool siddonVariant);
+    int SaveAttenuation();
+    double SiddonAttenuationProjection(double x1, double y1, double z1, double x2, double y2, double z2) const;
+    float ComputeACF(int crystalID1, int crystalID2) const;
+
+    // Event write buffer: `genericFiles` holds one output file per replicate
+    int AddNewEvent(unsigned short isPrompt, unsigned int time, float scatterRate, float randomRate,
+                    float normalizationFactor, unsigned short nbLORs, std::FILE** genericFiles, bool zelkorFormat);
+    void AddLorToEvent(unsigned int crystalID1, unsigned int crystalID2, unsigned short index);
+    int EmptyBuffer(std::FILE** genericFiles, bool zelkorFormat);
 
     oTableBiograph* mp_Table;
     bool m_ScatterLoaded;

@@ -132,15 +132,14 @@ int main(int argc, char** argv)
     if (!randoms.empty() && conversion->InitRandom(randoms)) Fail("***** Error while initializing random sinograms !");
     if (!normalization.empty() && conversion->InitNormalization(normalization, calibration))
         Fail("***** Error while initializing normalization sinogram !");
+    if (!attenuation.empty() && (conversion->InitAttenuation(attenuation, true) || conversion->SaveAttenuation()))
+        Fail("***** Error while initializing u-map !");
     if (conversion->InitCrystalMap("", true)) Fail("***** Error while initializing crystal map !");
 
-    // The mu-map, the normalization data files and the list-mode stream are
-    // not converted yet: a run must not look like a conversion it did not
-    // make.
-    (void)attenuation;
+    // The normalization data files and the list-mode stream are not
+    // converted yet: a run must not look like a conversion it did not make.
     (void)doseFraction;
-    Fail("***** The list-mode conversion itself (mu-map, normalization data files, list-mode stream) is not built "
-         "yet !");
+    Fail("***** The list-mode conversion itself (normalization data files, list-mode stream) is not built yet !");
 
     delete conversion;
     delete outputManager;

@@ -92,6 +92,22 @@ oInterfileTarget oInterfileTarget::Custom(bool isText, std::function<void(const 
     return target;
 }
 
+oInterfileTarget oInterfileTarget::FromLine(bool isText,
+                                            std::function<int(const std::string& line, const std::string& value)> assign)
+{
+    oInterfileTarget target;
+    target.m_IsText = isText;
+    target.m_AssignFromLine = std::move(assign);
+    return target;
+}
+
+int oInterfileTarget::AssignFromLine(const char* line, const std::string& value) const
+{
+    if (m_AssignFromLine) return m_AssignFromLine(line, value);
+    Assign(value);
+    return 0;
+}
+
 void oInterfileTarget::Assign(const std::string& value) const
 {
     if (m_Assign) m_Assign(value);
@@ -247,7 +263,13 @@ int oInterfileReader::Scan()
         }
         if (!(m_SkipLines && line[0] == m_SkipFirst))
         {
-            const bool matched = ExamineLine(line);
+            bool failed = false;
+            const bool matched = ExamineLine(line, failed);
+            if (failed)
+            {
+                m_Stream.close();
+                return 1;
+            }
             if (m_StopAfterFirstMatch && matched) break;
             if (m_StopCount > 0 && m_Count >= m_StopCount) break;
         }
@@ -278,7 +300,7 @@ std::string CleanValue(const char* start, bool keepSpaces, bool isText, bool aft
 }
 } // namespace
 
-bool oInterfileReader::ExamineLine(const char* line)
+bool oInterfileReader::ExamineLine(const char* line, bool& failed)
 {
     const size_t lineLength = std::strlen(line);
     const char* firstEqual = std::strchr(line, '=');
@@ -319,9 +341,13 @@ bool oInterfileReader::ExamineLine(const char* line)
 
         if (key.m_SubKeys.empty())
         {
-            key.m_Target.Assign(
-                CleanValue(valueStart, key.m_KeepSpaces, key.m_Target.IsText(), key.m_AfterLastBackslash));
             m_Count += key.m_Weight;
+            if (key.m_Target.AssignFromLine(
+                    line, CleanValue(valueStart, key.m_KeepSpaces, key.m_Target.IsText(), key.m_AfterLastBackslash)) != 0)
+            {
+                failed = true;
+                return anyMatch;
+            }
             continue;
         }
         for (const oInterfileKey::SubKeyEntry& subKey : key.m_SubKeys)

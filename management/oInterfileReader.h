@@ -34,9 +34,16 @@ class oInterfileTarget
     // Any other use of the cleaned value; `isText` decides whether carriage
     // returns are removed as from a text value.
     static oInterfileTarget Custom(bool isText, std::function<void(const std::string&)> assign);
+    // A use that also needs the whole line (an index written before the
+    // "="); a non-zero result, after its own message, ends the scan with a
+    // failure.
+    static oInterfileTarget FromLine(bool isText,
+                                     std::function<int(const std::string& line, const std::string& value)> assign);
 
     bool IsText() const { return m_IsText; }
     void Assign(const std::string& value) const;
+    // Assigns the value taken from `line`; non-zero when the scan must fail.
+    int AssignFromLine(const char* line, const std::string& value) const;
 
     // The C library conversions the targets use, exposed for readers that
     // convert a value themselves.
@@ -46,6 +53,7 @@ class oInterfileTarget
   private:
     bool m_IsText;
     std::function<void(const std::string&)> m_Assign;
+    std::function<int(const std::string&, const std::string&)> m_AssignFromLine;
 };
 
 // How a header's data-file name becomes a path. The headers of the scanner's
@@ -160,7 +168,8 @@ class oInterfileReader
 
   private:
     // Tests the line against every key; returns whether any key matched.
-    bool ExamineLine(const char* line);
+    // `failed` is set when a target refused its value.
+    bool ExamineLine(const char* line, bool& failed);
 
     std::string m_Origin;
     std::string m_Path;

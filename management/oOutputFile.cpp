@@ -73,7 +73,10 @@ void oOutputFile::Discard()
     if (!m_Shared) Misc_RemoveFile(m_Path);
 }
 
-oOutputHeader::oOutputHeader(const std::string& origin) : m_Origin(origin) {}
+oOutputHeader::oOutputHeader(const std::string& origin, const std::string& description)
+    : m_Origin(origin), m_Description(description)
+{
+}
 
 int oOutputHeader::Create(const std::string& path)
 {
@@ -81,7 +84,7 @@ int oOutputHeader::Create(const std::string& path)
     m_Stream.open(path.c_str(), std::ios::out | std::ios::trunc);
     if (!m_Stream)
     {
-        LogError("***** ", m_Origin, " -> Failed to create output header file '", path, "' !");
+        LogError("***** ", m_Origin, " -> Failed to create ", m_Description, " '", path, "' !");
         return 1;
     }
     return 0;
@@ -91,7 +94,7 @@ int oOutputHeader::Close()
 {
     m_Stream.close();
     if (!m_Stream.fail()) return 0;
-    LogError("***** ", m_Origin, " -> Failed to write output header file '", m_Path, "' !");
+    LogError("***** ", m_Origin, " -> Failed to write ", m_Description, " '", m_Path, "' !");
     Misc_RemoveFile(m_Path);
     return 1;
 }

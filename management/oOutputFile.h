@@ -59,7 +59,9 @@ class oOutputFile
 class oOutputHeader
 {
   public:
-    explicit oOutputHeader(const std::string& origin);
+    // `description` names the file in the messages: "Failed to create " +
+    // description + " '" + path + "' !".
+    explicit oOutputHeader(const std::string& origin, const std::string& description = "output header file");
 
     int Create(const std::string& path);
     std::ostream& Stream() { return m_Stream; }
@@ -67,6 +69,7 @@ class oOutputHeader
 
   private:
     std::string m_Origin;
+    std::string m_Description;
     std::string m_Path;
     std::ofstream m_Stream;
 };

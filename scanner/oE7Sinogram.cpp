@@ -120,6 +120,28 @@ int oE7Sinogram::ReadSinogramFile(const ReaderNames& names, const std::string& d
     return 0;
 }
 
+int oE7Sinogram::ReadImageFile(const char* origin, const std::string& dataFile, float* values, int64_t nbValues,
+                               int verbose)
+{
+    std::FILE* file = std::fopen(dataFile.c_str(), "rb");
+    if (file == nullptr)
+    {
+        LogError("***** ", origin, " -> Input data file '", dataFile, "' is missing or corrupted !");
+        return 1;
+    }
+    if (verbose > 0) LogInfo("  --> Reading file '", dataFile, "' ...");
+    const size_t nbRead = std::fread(values, sizeof(float), static_cast<size_t>(nbValues), file);
+    const int64_t trailing = nbRead == static_cast<size_t>(nbValues) ? CountTrailingBytes(file) : 0;
+    std::fclose(file);
+    if (nbRead != static_cast<size_t>(nbValues))
+    {
+        LogError("***** ", origin, " -> Failed to read all data (", nbValues, ") in u-map (", nbRead, " read) !");
+        return 1;
+    }
+    if (trailing > 0) WarnTrailingData(origin, dataFile, trailing, nbValues);
+    return 0;
+}
+
 void oE7Sinogram::DeclareDataFileKeys(oInterfileReader& reader, std::string* dataName)
 {
     reader.AddKey("name of data file").Into(oInterfileTarget::Text(dataName));

@@ -52,6 +52,10 @@ class oE7Sinogram
                                 const char* readingTrace, int verbose, T*** sinogram, int nbPlanes, int nbViews,
                                 int nbElements);
 
+    // Reads a mu-map's voxels, float32 in one block, from its data file.
+    static int ReadImageFile(const char* origin, const std::string& dataFile, float* values, int64_t nbValues,
+                             int verbose);
+
     // The data file lines of an e7 header: "name of data file" and the
     // second header form's "file_name".
     static void DeclareDataFileKeys(oInterfileReader& reader, std::string* dataName);

@@ -1,0 +1,262 @@
+#include "oListModeCreation.h"
+
+#include "oAttenuationTracer.h"
+#include "oE7Sinogram.h"
+#include "oInterfileReader.h"
+#include "oMiscellaneous.h"
+#include "oOutputFile.h"
+#include "oOutputManager.h"
+#include "oPlatform.h"
+#include "oScanner.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+const char* const kOrigin = "oListModeCreation::InitAttenuation()";
+
+// The axis an index of the line names ("[1]" x, else "[2]" y, else "[3]"
+// z), or -1.
+int AxisOfLine(const std::string& line)
+{
+    if (line.find("[1]") != std::string::npos) return 0;
+    if (line.find("[2]") != std::string::npos) return 1;
+    if (line.find("[3]") != std::string::npos) return 2;
+    return -1;
+}
+} // namespace
+
+int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVariant)
+{
+    if (m_Verbose > 0) LogInfo("oListModeCreation::InitAttenuation() -> Initialize u-map from file '", header, "'");
+    m_SiddonVariant = siddonVariant;
+
+    std::string dataName;
+    int* const dimensions[3] = {&m_MuMapDimX, &m_MuMapDimY, &m_MuMapDimZ};
+    double* const voxelSizes[3] = {&m_MuMapVoxelSizeX, &m_MuMapVoxelSizeY, &m_MuMapVoxelSizeZ};
+    bool dimensionGiven[3] = {false, false, false};
+    bool voxelSizeGiven[3] = {false, false, false};
+    bool dataNameGiven = false;
+
+    oInterfileReader reader(kOrigin);
+    reader.AddKey("name of data file").Into(oInterfileTarget::Custom(true, [&](const std::string& value) {
+        dataName = value;
+        dataNameGiven = true;
+    }));
+    // One count per line, also for a line that names no axis.
+    reader.AddKey("matrix size")
+        .Into(oInterfileTarget::FromLine(false, [&](const std::string& line, const std::string& value) {
+            const int axis = AxisOfLine(line);
+            if (axis < 0) return 0;
+            oInterfileTarget::Integer(dimensions[axis]).Assign(value);
+            dimensionGiven[axis] = true;
+            return 0;
+        }));
+    reader.AddKey("scale factor (mm/pixel)")
+        .OrIfAbsent("scaling factor (mm/pixel)")
+        .Into(oInterfileTarget::FromLine(false, [&](const std::string& line, const std::string& value) {
+            const int axis = AxisOfLine(line);
+            if (axis < 0)
+            {
+                LogError("***** oListModeCreation::InitAttenuation() -> Found a scale factor but the dimension "
+                         "concerned is not given !");
+                return 1;
+            }
+            *voxelSizes[axis] = oInterfileTarget::ParseReal(value);
+            voxelSizeGiven[axis] = true;
+            return 0;
+        }));
+    reader.AddKey("atient orientation").Counts(0).Into(oInterfileTarget::Text(&m_PatientOrientation));
+    if (reader.Open(header, "Input u-map header") != 0) return 1;
+    if (reader.Scan() != 0) return 1;
+
+    // The count alone can be reached with a key given twice: every size must
+    // have been given and be usable before the map is allocated and traced.
+    bool complete = reader.GetCount() == 7 && dataNameGiven;
+    for (int axis = 0; axis < 3; axis++)
+        complete = complete && dimensionGiven[axis] && voxelSizeGiven[axis] && *dimensions[axis] >= 1 &&
+                   std::isfinite(*voxelSizes[axis]) && *voxelSizes[axis] > 0.0;
+    const int64_t nbVoxels =
+        complete ? static_cast<int64_t>(m_MuMapDimX) * m_MuMapDimY * static_cast<int64_t>(m_MuMapDimZ) : 0;
+    if (!complete || nbVoxels > INT_MAX)
+    {
+        LogError("***** oListModeCreation::InitAttenuation() -> Failed to get all data in header file '", header, "' !");
+        return 1;
+    }
+    m_MuMapDimXY = m_MuMapDimX * m_MuMapDimY;
+    m_MuMapDimXYZ = m_MuMapDimXY * m_MuMapDimZ;
+    std::free(mp_MuMap);
+    mp_MuMap = static_cast<float*>(std::malloc(static_cast<size_t>(m_MuMapDimXYZ) * sizeof(float)));
+    if (mp_MuMap == nullptr)
+    {
+        LogError("***** oListModeCreation::InitAttenuation() -> Failed to allocate the u-map (", m_MuMapDimXYZ,
+                 " voxels) !");
+        return 1;
+    }
+
+    // Beside the header, unless the name is absolute.
+    const std::string dataPath = oInterfileReader::ResolveDataFile(header, dataName, oDataFileRule::JoinRelative);
+    if (oE7Sinogram::ReadImageFile(kOrigin, dataPath, mp_MuMap, m_MuMapDimXYZ, m_Verbose) != 0)
+    {
+        // A map that could not be read whole is not kept: the tracer takes a
+        // present map for a loaded one.
+        std::free(mp_MuMap);
+        mp_MuMap = nullptr;
+        return 1;
+    }
+
+    // Bring the map into the scanner's orientation; the signs give the
+    // direction in which the tracer shifts every line by half a voxel. Any
+    // other orientation, none included, leaves the map as stored.
+    static const oOrientation orientations[] = {
+        {"HFS", true, false, 1.0, -1.0}, {"UNKNOWN", true, false, 1.0, -1.0}, {"FFS", true, true, 1.0, -1.0},
+        {"HFP", false, false, 1.0, 1.0}, {"FFP", false, true, 1.0, 1.0},
+    };
+    const oOrientation* orientation = Misc_FindOrientation(
+        orientations, sizeof(orientations) / sizeof(orientations[0]), m_PatientOrientation);
+    m_HalfVoxelShiftSignX = 0.0;
+    m_HalfVoxelShiftSignY = 0.0;
+    if (orientation != nullptr)
+    {
+        Misc_OrientVolume(*orientation, mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ);
+        m_HalfVoxelShiftSignX = orientation->halfVoxelShiftSignX;
+        m_HalfVoxelShiftSignY = orientation->halfVoxelShiftSignY;
+    }
+
+    if (m_Verbose > 0)
+    {
+        LogInfo("  --> Dimensions [", m_MuMapDimX, ";", m_MuMapDimY, ";", m_MuMapDimZ, "]");
+        LogInfo("  --> Voxel size [", m_MuMapVoxelSizeX, ";", m_MuMapVoxelSizeY, ";", m_MuMapVoxelSizeZ, "] mm");
+        LogInfo("  --> FOV size [", m_MuMapDimX * m_MuMapVoxelSizeX, ";", m_MuMapDimY * m_MuMapVoxelSizeY, ";",
+                m_MuMapDimZ * m_MuMapVoxelSizeZ, "] mm");
+        LogInfo("  --> Patient orientation: ", m_PatientOrientation);
+    }
+    m_AttenuationLoaded = true;
+    return 0;
+}
+
+int oListModeCreation::SaveAttenuation()
+{
+    if (m_Verbose > 0) LogInfo("oListModeCreation::SaveAttenuation() -> Save mumap");
+    if (!m_AttenuationLoaded || mp_MuMap == nullptr || oOutputManager::mp_Instance == nullptr)
+    {
+        LogError("***** oListModeCreation::SaveAttenuation() -> The u-map and the output manager must be initialized "
+                 "first !");
+        return 1;
+    }
+    // The image is shifted as the tracer shifts every line, so that tracing
+    // it without shift sees what the tracer sees: each output voxel holds a
+    // quarter of each of the four input voxels it overlaps, borders left
+    // with fewer quarters.
+    std::vector<float> image(static_cast<size_t>(m_MuMapDimXYZ), 0.0f);
+    const int shiftX = static_cast<int>(m_HalfVoxelShiftSignX);
+    const int shiftY = static_cast<int>(m_HalfVoxelShiftSignY);
+    for (int z = 0; z < m_MuMapDimZ; z++)
+    {
+        float* slice = image.data() + static_cast<size_t>(z) * m_MuMapDimXY;
+        const float* input = mp_MuMap + static_cast<size_t>(z) * m_MuMapDimXY;
+        for (int y = 0; y < m_MuMapDimY; y++)
+            for (int x = 0; x < m_MuMapDimX; x++)
+            {
+                const float quarter = input[y * m_MuMapDimX + x] * 0.25f;
+                const int shiftedX = x - shiftX;
+                const int shiftedY = y - shiftY;
+                const bool insideX = shiftedX >= 0 && shiftedX < m_MuMapDimX;
+                const bool insideY = shiftedY >= 0 && shiftedY < m_MuMapDimY;
+                if (insideY)
+                {
+                    if (insideX) slice[shiftedY * m_MuMapDimX + shiftedX] += quarter;
+                    slice[shiftedY * m_MuMapDimX + x] += quarter;
+                }
+                if (insideX) slice[y * m_MuMapDimX + shiftedX] += quarter;
+                slice[y * m_MuMapDimX + x] += quarter;
+            }
+    }
+
+    const std::string root = oOutputManager::mp_Instance->m_RootName;
+    const std::string imagePath = oOutputManager::mp_Instance->GetOutputPath("_mumap.img");
+    const std::string headerPath = oOutputManager::mp_Instance->GetOutputPath("_mumap.hdr");
+    std::FILE* file = std::fopen(imagePath.c_str(), "wb");
+    if (file == nullptr)
+    {
+        LogError("***** oListModeCreation::SaveAttenuation() -> Failed to create output mumap file '", imagePath, "' !");
+        return 1;
+    }
+    // The image is stored little-endian whatever the host, in one block.
+    std::vector<unsigned char> bytes(image.size() * sizeof(float));
+    for (size_t voxel = 0; voxel < image.size(); voxel++)
+        Misc_StoreLittleEndian(bytes.data() + voxel * sizeof(float), image[voxel]);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed)
+    {
+        LogError("***** oListModeCreation::SaveAttenuation() -> Failed to write all data into mumap file '", imagePath,
+                 "' !");
+        Misc_RemoveFile(imagePath);
+        return 1;
+    }
+
+    oOutputHeader headerFile("oListModeCreation::SaveAttenuation()", "output mumap header file");
+    if (headerFile.Create(headerPath) != 0) return 1;
+    std::ostream& text = headerFile.Stream();
+    text << "!INTERFILE := " << std::endl;
+    text << "!imaging modality := Transmission" << std::endl;
+    text << "!version of keys := Zelkorv1.0" << std::endl;
+    text << std::endl;
+    text << "!GENERAL DATA := " << std::endl;
+    text << "!originating system := PET_BIOGRAPH6_TRUEPOINT_4RINGS" << std::endl;
+    text << "!data offset in bytes := 0" << std::endl;
+    text << "!name of data file := " << root << "_mumap.img" << std::endl;
+    text << std::endl;
+    text << "!GENERAL IMAGE DATA " << std::endl;
+    text << "!type of data := Static" << std::endl;
+    text << "!total number of images := " << m_MuMapDimZ << std::endl;
+    text << "imagedata byte order := LITTLEENDIAN" << std::endl;
+    text << "process status := " << std::endl;
+    text << std::endl;
+    text << "!STATIC STUDY (General) :=" << std::endl;
+    text << "number of dimensions := 3" << std::endl;
+    text << "!matrix size [1] := " << m_MuMapDimX << std::endl;
+    text << "!matrix size [2] := " << m_MuMapDimY << std::endl;
+    text << "!matrix size [3] := " << m_MuMapDimZ << std::endl;
+    text << "!number format := short float" << std::endl;
+    text << "!number of bytes per pixel := 4" << std::endl;
+    text << "scaling factor (mm/pixel) [1] := " << m_MuMapVoxelSizeX << std::endl;
+    text << "scaling factor (mm/pixel) [2] := " << m_MuMapVoxelSizeY << std::endl;
+    text << "scaling factor (mm/pixel) [3] := " << m_MuMapVoxelSizeZ << std::endl;
+    text << "data rescale offset := 0" << std::endl;
+    text << "data rescale slope := 1" << std::endl;
+    // The values are the input map's, which the tracer reads per cm.
+    text << "unit := cm-1" << std::endl;
+    text << "!END OF INTERFILE := " << std::endl;
+    return headerFile.Close();
+}
+
+// ---------------------------------------------------------------------------
+// Attenuation ray tracer
+// ---------------------------------------------------------------------------
+
+double oListModeCreation::SiddonAttenuationProjection(double x1, double y1, double z1, double x2, double y2,
+                                                      double z2) const
+{
+    // The list-mode converter always shifts by half a voxel and traces the
+    // crossing lists in double precision.
+    const oMuMapGrid grid = {m_MuMapDimX,       m_MuMapDimY,       m_MuMapDimZ,       m_MuMapDimXY,
+                             m_MuMapVoxelSizeX, m_MuMapVoxelSizeY, m_MuMapVoxelSizeZ, mp_MuMap};
+    return oAttenuationTracer::Project<double>(grid, *mp_Scanner, true, m_HalfVoxelShiftSignX, m_HalfVoxelShiftSignY,
+                                               m_SiddonVariant, x1, y1, z1, x2, y2, z2);
+}
+
+float oListModeCreation::ComputeACF(int crystalID1, int crystalID2) const
+{
+    if (!m_AttenuationLoaded) return 1.0f;
+    if (m_Verbose > 4)
+        LogInfo("oListModeCreation::ComputeACF() -> Compute acf for crystal IDs [", crystalID1, ";", crystalID2, "]");
+    double x1, y1, z1, x2, y2, z2;
+    oAttenuationTracer::CrystalCentre(*mp_Scanner, crystalID1, x1, y1, z1);
+    oAttenuationTracer::CrystalCentre(*mp_Scanner, crystalID2, x2, y2, z2);
+    return static_cast<float>(SiddonAttenuationProjection(x1, y1, z1, x2, y2, z2));
+}
