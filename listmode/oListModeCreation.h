@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class oScanner;
 class oTableBiograph;
@@ -49,6 +50,25 @@ class oListModeCreation
                     float normalizationFactor, unsigned short nbLORs, std::FILE** genericFiles, bool zelkorFormat);
     void AddLorToEvent(unsigned int crystalID1, unsigned int crystalID2, unsigned short index);
     int EmptyBuffer(std::FILE** genericFiles, bool zelkorFormat);
+
+    // Vendor list-mode words, read one at a time
+    int ReadWord(std::FILE* input);
+    int ReadWord32bits(std::FILE* input);
+    int ProcessWord(std::FILE* input, std::FILE** genericFiles, std::FILE** vendorFiles, bool zelkorFormat);
+    int UpdateTime();
+    int UpdateTime32bits();
+    int ProcessEvent(std::FILE** genericFiles, bool zelkorFormat);
+    int ProcessEvent32bits(std::FILE** genericFiles, bool zelkorFormat);
+    int WriteWordAsIs(std::FILE* file);
+
+    // Zelkor normalization data files, one per normalization frame
+    int BuildZelkorNormalizationFile();
+
+    // The whole list-mode run: vendor header, word loop, final flush, totals
+    // and headers
+    int ProcessListMode(const std::string& listModeHeader, const std::string& rootName, bool copyVendorWords,
+                        bool zelkorFormat, double doseFraction, unsigned short nbReplicates,
+                        unsigned int replicateInterval, bool keepDelayed, bool writeGenericListMode);
 
     oTableBiograph* mp_Table;
     bool m_ScatterLoaded;
@@ -123,7 +143,28 @@ class oListModeCreation
     uint16_t m_MaxNbLORsPerEvent;
     int m_Verbose;
 
+    // How the word loop ended beyond the end of the data: a corrupt word (a
+    // bin outside the tables or on a gap), a read error of the stream, or a
+    // write that failed (records were lost, so nothing more is written).
+    bool m_CorruptWord;
+    bool m_InputReadError;
+    bool m_WriteFailed;
+
   private:
+    // The stream is read in blocks; words are taken from the block.
+    std::FILE* mp_InputFile;
+    std::vector<unsigned char> m_InputBlock;
+    size_t m_InputPosition;
+    size_t m_InputEnd;
+    uint32_t CurrentWord() const;
+    // The bin of the record numbered `record` (from 0) of a normalization
+    // data file.
+    void FindRecordBin(int64_t record, int& sinogram, int& view, int& element) const;
+
+    int WriteZelkorHeader(const std::string& path, const std::string& dataName) const;
+    int WriteQuenvarHeader(const std::string& path, const std::string& dataName, int replicate) const;
+    int WriteVendorHeader(const std::string& path, const std::string& dataName) const;
+
     // Frames of each list, so that every sinogram can be released; a list
     // that failed half-way still owns what it read.
     int m_NbScatterFramesAllocated;

@@ -213,6 +213,9 @@ int oListModeCreation::EmptyBuffer(std::FILE** genericFiles, bool zelkorFormat)
     {
         LogError("***** oListModeCreation::EmptyBuffer() -> Failed to write all data (", expected,
                  " in output quenvar file (", itemsWritten, " written) !");
+        // Part of the records may have reached the file: writing them again
+        // would duplicate them.
+        m_WriteFailed = true;
         return 1;
     }
     m_BufferNbEvents = 0;

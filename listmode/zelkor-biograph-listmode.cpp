@@ -136,10 +136,11 @@ int main(int argc, char** argv)
         Fail("***** Error while initializing u-map !");
     if (conversion->InitCrystalMap("", true)) Fail("***** Error while initializing crystal map !");
 
-    // The normalization data files and the list-mode stream are not
-    // converted yet: a run must not look like a conversion it did not make.
-    (void)doseFraction;
-    Fail("***** The list-mode conversion itself (normalization data files, list-mode stream) is not built yet !");
+    if (conversion->BuildZelkorNormalizationFile()) Fail("***** Error while building the Zelkor normalization file !");
+    // No vendor-word copy, Zelkor records, one replicate switched every
+    // second, delayed events dropped, the generic list-mode output written.
+    if (conversion->ProcessListMode(listMode, rootName, false, true, doseFraction, 1, 1000, false, true))
+        Fail("***** Error while processing the whole list-mode file !");
 
     delete conversion;
     delete outputManager;

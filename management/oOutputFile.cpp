@@ -3,7 +3,10 @@
 #include "oOutputManager.h"
 #include "oPlatform.h"
 
-oOutputFile::oOutputFile(const std::string& origin) : m_Origin(origin), m_File(nullptr), m_Shared(false) {}
+oOutputFile::oOutputFile(const std::string& origin, const std::string& description)
+    : m_Origin(origin), m_Description(description), m_File(nullptr), m_Shared(false)
+{
+}
 
 oOutputFile::~oOutputFile()
 {
@@ -18,7 +21,7 @@ int oOutputFile::Create(const std::string& path)
     m_File = std::fopen(path.c_str(), "wb");
     if (m_File == nullptr)
     {
-        LogError("***** ", m_Origin, " -> Failed to create output file '", path, "' !");
+        LogError("***** ", m_Origin, " -> Failed to create ", m_Description, " '", path, "' !");
         return 1;
     }
     // The record buffer already writes in large blocks.
@@ -34,7 +37,7 @@ int oOutputFile::OpenAt(const std::string& path, int64_t offset)
     m_File = std::fopen(path.c_str(), "r+b");
     if (m_File == nullptr || Misc_Seek64(m_File, offset, SEEK_SET) != 0)
     {
-        LogError("***** ", m_Origin, " -> Failed to create output file '", path, "' !");
+        LogError("***** ", m_Origin, " -> Failed to create ", m_Description, " '", path, "' !");
         if (m_File != nullptr) std::fclose(m_File);
         m_File = nullptr;
         return 1;

@@ -17,7 +17,9 @@
 class oOutputFile
 {
   public:
-    explicit oOutputFile(const std::string& origin);
+    // `description` names the file in the creation message: "Failed to
+    // create " + description + " '" + path + "' !".
+    explicit oOutputFile(const std::string& origin, const std::string& description = "output file");
     ~oOutputFile();
     oOutputFile(const oOutputFile&) = delete;
     oOutputFile& operator=(const oOutputFile&) = delete;
@@ -36,6 +38,9 @@ class oOutputFile
     // Whether every block written so far reached the file in full.
     bool Failed() const { return m_Buffer.Failed(); }
 
+    // Writes what is buffered, without a message; 1 once any block fell
+    // short (the caller names what was lost).
+    int FlushBuffer() { return m_Buffer.Flush(); }
     // Writes what is buffered and closes the file; `expectedBytes` names the
     // size the failure message reports. 0 on success.
     int Close(int64_t expectedBytes);
@@ -48,6 +53,7 @@ class oOutputFile
 
   private:
     std::string m_Origin;
+    std::string m_Description;
     std::string m_Path;
     std::FILE* m_File;
     bool m_Shared;

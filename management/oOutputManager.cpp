@@ -72,7 +72,12 @@ oOutputManager::~oOutputManager()
 
 std::string oOutputManager::GetOutputPath(const std::string& suffix) const
 {
-    return m_PathPrefix + m_RootName + "/" + m_RootName + suffix;
+    return GetOutputPath(m_RootName, suffix);
+}
+
+std::string oOutputManager::GetOutputPath(const std::string& rootName, const std::string& suffix) const
+{
+    return m_PathPrefix + rootName + "/" + rootName + suffix;
 }
 
 int oOutputManager::InitOutputDirectory()

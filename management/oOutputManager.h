@@ -22,6 +22,8 @@ class oOutputManager
     // Every output file of a run lies in the output directory and bears the
     // root name: prefix + root + "/" + root + suffix.
     std::string GetOutputPath(const std::string& suffix) const;
+    // The same for the files of a writer given its own root name.
+    std::string GetOutputPath(const std::string& rootName, const std::string& suffix) const;
 
     std::ofstream m_LogFile;
     bool m_OutputDirectoryInitialized;

@@ -1,0 +1,351 @@
+#include "oListModeCreation.h"
+
+#include "oInterfileReader.h"
+#include "oOutputFile.h"
+#include "oOutputManager.h"
+#include "oPlatform.h"
+#include "oTableBiograph.h"
+#include "oZelkorHeader.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* const kOrigin = "oListModeCreation::ProcessListMode()";
+
+// The output files of one kind, one per replicate, all closed on every path.
+class FileSet
+{
+  public:
+    explicit FileSet(size_t nbFiles) : m_Files(nbFiles, nullptr), m_Paths(nbFiles) {}
+    ~FileSet() { CloseAll(); }
+    FileSet(const FileSet&) = delete;
+    FileSet& operator=(const FileSet&) = delete;
+
+    int Create(size_t index, const std::string& path, size_t streamBuffer)
+    {
+        m_Paths[index] = path;
+        m_Files[index] = std::fopen(path.c_str(), "wb");
+        if (m_Files[index] == nullptr)
+        {
+            LogError("***** oListModeCreation::ProcessListMode() -> Failed to create output file '", path, "' !");
+            return 1;
+        }
+        if (streamBuffer == 0) std::setvbuf(m_Files[index], nullptr, _IONBF, 0);
+        else std::setvbuf(m_Files[index], nullptr, _IOFBF, streamBuffer);
+        return 0;
+    }
+    std::FILE** Files() { return m_Files.data(); }
+
+    // Closes every file; 1 when one could not be closed, which a full disk
+    // often shows only now.
+    int CloseAll()
+    {
+        int status = 0;
+        for (size_t index = 0; index < m_Files.size(); index++)
+        {
+            if (m_Files[index] == nullptr) continue;
+            if (std::fclose(m_Files[index]) != 0)
+            {
+                LogError("***** oListModeCreation::ProcessListMode() -> Failed to close output file '", m_Paths[index],
+                         "' !");
+                status = 1;
+            }
+            m_Files[index] = nullptr;
+        }
+        return status;
+    }
+    // Closes and removes every file: what they hold is not a conversion.
+    void Discard()
+    {
+        for (size_t index = 0; index < m_Files.size(); index++)
+        {
+            if (m_Files[index] != nullptr) std::fclose(m_Files[index]);
+            m_Files[index] = nullptr;
+            if (!m_Paths[index].empty()) Misc_RemoveFile(m_Paths[index]);
+        }
+    }
+
+  private:
+    std::vector<std::FILE*> m_Files;
+    std::vector<std::string> m_Paths;
+};
+} // namespace
+
+int oListModeCreation::ProcessListMode(const std::string& listModeHeader, const std::string& rootName,
+                                       bool copyVendorWords, bool zelkorFormat, double doseFraction,
+                                       unsigned short nbReplicates, unsigned int replicateInterval, bool keepDelayed,
+                                       bool writeGenericListMode)
+{
+    if (m_Verbose > 0)
+        LogInfo("oListModeCreation::ProcessListMode() -> Begin processing with output dose fraction: ", doseFraction);
+    if (nbReplicates < 1 || replicateInterval < 1)
+    {
+        LogError("***** oListModeCreation::ProcessListMode() -> The number of replicates (", nbReplicates,
+                 ") and the replicate interval (", replicateInterval, " ms) must be at least 1 !");
+        return 1;
+    }
+    if (mp_Table == nullptr || !m_ScatterLoaded || oOutputManager::mp_Instance == nullptr)
+    {
+        LogError("***** oListModeCreation::ProcessListMode() -> The conversion table, the scatter sinograms and the "
+                 "output manager must be initialized first !");
+        return 1;
+    }
+    m_NbReplicates = nbReplicates;
+    m_DoseFraction = doseFraction;
+    m_CurrentReplicate = 0;
+    m_WriteGenericListMode = writeGenericListMode;
+    m_ReplicateInterval = replicateInterval;
+    m_KeepDelayed = keepDelayed;
+    std::free(mp_NbPrompts);
+    std::free(mp_NbDelays);
+    mp_NbPrompts = static_cast<int64_t*>(std::calloc(nbReplicates, sizeof(int64_t)));
+    mp_NbDelays = static_cast<int64_t*>(std::calloc(nbReplicates, sizeof(int64_t)));
+    if (mp_NbPrompts == nullptr || mp_NbDelays == nullptr)
+    {
+        LogError("***** oListModeCreation::ProcessListMode() -> Failed to allocate the counters of ", nbReplicates,
+                 " replicates !");
+        return 1;
+    }
+
+    // Vendor header: the data file and the isotope, and nothing more.
+    std::string dataName;
+    oInterfileReader reader(kOrigin);
+    reader.StopWhenCountReaches(2);
+    reader.AddKey("name of data file").Into(oInterfileTarget::Text(&dataName));
+    reader.AddKey("ose type").OrIfAbsent("sotope name").Into(oInterfileTarget::Text(&m_Isotope));
+    if (reader.Open(listModeHeader, "Input header file") != 0) return 1;
+    if (m_Verbose > 0) LogInfo("  --> Read input list-mode header file");
+    if (reader.Scan() != 0) return 1;
+    // An empty name would open the header's directory.
+    if (reader.GetCount() != 2 || dataName.empty())
+    {
+        LogError("***** oListModeCreation::ProcessListMode() -> Failed to get all data in header file '",
+                 listModeHeader, "' !");
+        return 1;
+    }
+    if (m_Verbose > 0) LogInfo("  --> Isotope: ", m_Isotope);
+
+    const std::string dataFile =
+        oInterfileReader::ResolveDataFile(listModeHeader, dataName, oDataFileRule::JoinRelative);
+    std::FILE* input = std::fopen(dataFile.c_str(), "rb");
+    if (input == nullptr)
+    {
+        LogError("***** oListModeCreation::ProcessListMode() -> Input file '", dataFile, "' is missing or corrupted !");
+        return 1;
+    }
+    // The words are taken from blocks of their own.
+    std::setvbuf(input, nullptr, _IONBF, 0);
+    if (m_Verbose > 0) LogInfo("  --> Input list-mode file '", dataFile, "' opened");
+
+    const oOutputManager& manager = *oOutputManager::mp_Instance;
+    const std::string base = manager.GetOutputPath(rootName, "");
+    const std::string extension = zelkorFormat ? ".zdf" : ".qlm";
+    FileSet genericFiles(nbReplicates);
+    FileSet vendorFiles(nbReplicates);
+    const auto replicateSuffix = [nbReplicates](int replicate) {
+        return nbReplicates == 1 ? std::string() : "_rep" + std::to_string(replicate + 1);
+    };
+    const auto closeAll = [&]() {
+        std::fclose(input);
+        genericFiles.CloseAll();
+        vendorFiles.CloseAll();
+    };
+    if (m_WriteGenericListMode)
+    {
+        for (int replicate = 0; replicate < nbReplicates; replicate++)
+            if (genericFiles.Create(replicate, base + replicateSuffix(replicate) + extension, 0) != 0)
+            {
+                closeAll();
+                return 1;
+            }
+        if (m_Verbose > 0)
+        {
+            if (nbReplicates == 1) LogInfo("  --> Output generic list-mode file '", base + extension, "' opened");
+            else LogInfo("  --> Output generic list-mode files '", base, "_repXX.qlm' opened");
+        }
+    }
+    if (copyVendorWords)
+    {
+        for (int replicate = 0; replicate < nbReplicates; replicate++)
+            if (vendorFiles.Create(replicate, base + replicateSuffix(replicate) + "_siemens.l",
+                                   static_cast<size_t>(1) << 20) != 0)
+            {
+                closeAll();
+                return 1;
+            }
+        if (m_Verbose > 0)
+        {
+            if (nbReplicates == 1) LogInfo("  --> Output constructor list-mode file '", base, "_siemens.l' opened");
+            else LogInfo("  --> Output constructor list-mode files '", base, "_repXX_siemens.l' opened");
+        }
+    }
+
+    m_CorruptWord = false;
+    m_InputReadError = false;
+    m_WriteFailed = false;
+    while (ProcessWord(input, genericFiles.Files(), vendorFiles.Files(), zelkorFormat) != 0)
+    {
+    }
+    std::fclose(input);
+    mp_InputFile = nullptr;
+
+    // Records were lost on the way: the outputs are no conversion, and a
+    // second flush would write the buffer's events twice.
+    if (m_WriteFailed)
+    {
+        LogError("***** oListModeCreation::ProcessListMode() -> Writing the converted events failed: the outputs "
+                 "are removed !");
+        genericFiles.Discard();
+        vendorFiles.Discard();
+        return 1;
+    }
+    if (m_WriteGenericListMode && EmptyBuffer(genericFiles.Files(), zelkorFormat) != 0)
+    {
+        LogError("***** oListModeCreation::ProcessListMode() -> An error occured while emptying writing buffers at "
+                 "end !");
+        genericFiles.Discard();
+        vendorFiles.Discard();
+        return 1;
+    }
+    if (genericFiles.CloseAll() != 0 || vendorFiles.CloseAll() != 0)
+    {
+        genericFiles.Discard();
+        vendorFiles.Discard();
+        return 1;
+    }
+
+    if (m_WriteGenericListMode)
+    {
+        if (m_Verbose > 0) LogInfo("  --> Compute total randoms and scatters");
+        ComputeTotalScatter();
+        ComputeTotalRandom();
+    }
+
+    const auto headerTrace = [this](const std::string& path) {
+        if (m_Verbose > 1) LogInfo("  --> Write header file '", path, "' ...");
+    };
+    if (nbReplicates == 1)
+    {
+        if (m_WriteGenericListMode)
+        {
+            const std::string path = base + (zelkorFormat ? ".zdh" : ".qlm.hdr");
+            headerTrace(path);
+            if (zelkorFormat ? WriteZelkorHeader(path, rootName + ".zdf") != 0
+                             : WriteQuenvarHeader(path, rootName + ".qlm", 0) != 0)
+                return 1;
+        }
+        if (copyVendorWords)
+        {
+            const std::string path = base + "_siemens.l.hdr";
+            headerTrace(path);
+            if (WriteVendorHeader(path, rootName + "_siemens.l") != 0) return 1;
+        }
+    }
+    else
+    {
+        for (int replicate = 0; replicate < nbReplicates; replicate++)
+        {
+            const std::string suffix = replicateSuffix(replicate);
+            if (zelkorFormat) LogError("!!!!!!!!!!!!!!!!!!!  Writing not supported for Zelkor data files !");
+            if (m_WriteGenericListMode)
+            {
+                const std::string path = base + suffix + ".qlm.hdr";
+                headerTrace(path);
+                if (WriteQuenvarHeader(path, rootName + suffix + ".qlm", replicate) != 0) return 1;
+            }
+            if (copyVendorWords)
+            {
+                const std::string path = base + suffix + "_siemens.l.hdr";
+                headerTrace(path);
+                if (WriteVendorHeader(path, rootName + suffix + "_siemens.l") != 0) return 1;
+            }
+        }
+    }
+
+    // What was converted is complete and described, but the stream went
+    // on beyond what could be read.
+    if (m_CorruptWord)
+    {
+        LogError("***** oListModeCreation::ProcessListMode() -> The list-mode data hold a corrupt word: only the "
+                 "events before it are converted !");
+        return 1;
+    }
+    if (m_InputReadError)
+    {
+        LogError("***** oListModeCreation::ProcessListMode() -> Failed to read input file '", dataFile,
+                 "' to its end: only the events read before are converted !");
+        return 1;
+    }
+    return 0;
+}
+
+int oListModeCreation::WriteZelkorHeader(const std::string& path, const std::string& dataName) const
+{
+    oOutputHeader file(kOrigin);
+    if (file.Create(path) != 0) return 1;
+    std::ostream& header = file.Stream();
+    const int mashing = mp_Table->m_NbLORsPerBin;
+    // The events span every frame: from the first frame's start to the last
+    // frame's end.
+    const float start = mp_FrameStartTime[0];
+    const float end = mp_FrameStartTime[m_NbFrames - 1] + mp_FrameDuration[m_NbFrames - 1];
+    oZelkorHeader::WriteIdentity(header, dataName, mp_NbPrompts[0], "listmode");
+    header << "Start time (s): " << start << std::endl;
+    header << "Duration (s): " << end - start << std::endl;
+    oZelkorHeader::WriteGeometry(header, (m_Span / 2 + 1) * mashing, m_Span, mashing, m_MaxRingDiff);
+    header << "# This calibration factor takes the radial bin size and LOR-DOI factor into account" << std::endl;
+    header << "Calibration factor: " << m_ECF / m_DoseFraction << std::endl;
+    header << "Isotope: " << m_Isotope << std::endl;
+    oZelkorHeader::WriteCorrectionFlags(header, true, true, true, true);
+    return file.Close();
+}
+
+int oListModeCreation::WriteQuenvarHeader(const std::string& path, const std::string& dataName, int replicate) const
+{
+    oOutputHeader file(kOrigin);
+    if (file.Create(path) != 0) return 1;
+    std::ostream& header = file.Stream();
+    const int64_t prompts = mp_NbPrompts[replicate];
+    const int64_t delays = mp_NbDelays[replicate];
+    const float prompts32 = static_cast<float>(prompts);
+    const float trues = prompts32 - m_TotalScatter - m_TotalRandoms;
+    header << "List-mode := " << dataName << std::endl;
+    header << "Nb events := " << prompts + delays << std::endl;
+    header << "Start time (sec) := " << mp_FrameStartTime[0] << std::endl;
+    header << "Stop time (sec) := " << mp_FrameStartTime[m_NbFrames - 1] + mp_FrameDuration[m_NbFrames - 1]
+           << std::endl;
+    header << "PET system := Biograph" << std::endl;
+    header << "Input := list-mode" << std::endl;
+    header << "Span := " << m_Span << std::endl;
+    header << "MaxRingDiff := " << m_MaxRingDiff << std::endl;
+    header << "Mashing := " << mp_Table->m_NbLORsPerBin << std::endl;
+    header << "ECF := " << m_ECF << std::endl;
+    header << "Isotope := " << m_Isotope << std::endl;
+    header << "Dose fraction := " << m_DoseFraction << std::endl;
+    header << "Random generator seed := " << static_cast<uint32_t>(m_Seed) << std::endl;
+    header << "Equal number of LORs := YES" << std::endl;
+    header << "Prompts := " << prompts << std::endl;
+    header << "Delays := " << delays << std::endl;
+    header << "Scatters := " << m_TotalScatter << std::endl;
+    header << "Randoms := " << m_TotalRandoms << std::endl;
+    header << "Trues ratio := " << static_cast<double>(trues) * 100.0 / static_cast<double>(prompts32) << std::endl;
+    if (m_NbReplicates > 1) header << "Replicate := " << replicate + 1 << " / " << m_NbReplicates << std::endl;
+    return file.Close();
+}
+
+int oListModeCreation::WriteVendorHeader(const std::string& path, const std::string& dataName) const
+{
+    oOutputHeader file(kOrigin);
+    if (file.Create(path) != 0) return 1;
+    std::ostream& header = file.Stream();
+    const float end = mp_FrameStartTime[m_NbFrames - 1] + mp_FrameDuration[m_NbFrames - 1];
+    header << "name of data file := " << dataName << std::endl;
+    header << "isotope name := " << m_Isotope << std::endl;
+    header << "image duration (sec) := " << end - mp_FrameStartTime[0] << std::endl;
+    header << "relative time of tracer injection (sec) := " << mp_FrameStartTime[0] << std::endl;
+    if (m_NbReplicates > 1) header << "replicates := " << m_NbReplicates << std::endl;
+    return file.Close();
+}
