@@ -1,0 +1,192 @@
+#include "VendorStreamFixture.h"
+
+#include "E7Fixture.h"
+#include "MuMapFixture.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace vendorfixture
+{
+namespace
+{
+class StreamRandom
+{
+  public:
+    explicit StreamRandom(unsigned seed) : m_State(seed * 2654435761u + 12345u) {}
+    uint32_t Next()
+    {
+        m_State ^= m_State << 13;
+        m_State ^= m_State >> 17;
+        m_State ^= m_State << 5;
+        return m_State;
+    }
+    float Unit() { return static_cast<float>(Next() >> 8) / 16777216.0f; }
+
+  private:
+    uint32_t m_State;
+};
+
+// Raw float32 data written in blocks, little-endian whatever the host.
+bool WriteFloats(const std::string& path, size_t nbValues, StreamRandom& random, float (*draw)(StreamRandom&))
+{
+    std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    std::vector<char> block;
+    const size_t blockValues = static_cast<size_t>(1) << 18;
+    for (size_t first = 0; first < nbValues; first += blockValues)
+    {
+        const size_t count = nbValues - first < blockValues ? nbValues - first : blockValues;
+        block.resize(count * 4);
+        for (size_t index = 0; index < count; index++)
+        {
+            const float value = draw(random);
+            uint32_t bits = 0;
+            std::memcpy(&bits, &value, 4);
+            for (int byte = 0; byte < 4; byte++) block[index * 4 + byte] = static_cast<char>((bits >> (8 * byte)) & 0xFF);
+        }
+        file.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    return static_cast<bool>(file);
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
+    file << text;
+    return static_cast<bool>(file);
+}
+
+float DrawUnit(StreamRandom& random) { return random.Unit(); }
+// One factor in sixteen is 0, as dead crystals give.
+float DrawFactor(StreamRandom& random) { return random.Next() % 16 == 0 ? 0.0f : 0.5f + random.Unit(); }
+} // namespace
+
+uint32_t TimeMarker(uint32_t milliseconds) { return 0x80000000u | (milliseconds & 0x1FFFFFFFu); }
+
+uint32_t EventWord(bool prompt, uint32_t bin) { return (prompt ? 0x40000000u : 0u) | (bin & 0x0FFFFFFFu); }
+
+bool IsGapBin(uint32_t bin)
+{
+    // The two crystals of an element and view in a ring of 672 positions,
+    // one virtual gap crystal after every 13.
+    const int view = static_cast<int>((bin % 112896u) / 336u);
+    const int element = static_cast<int>(bin % 336u);
+    int crystal1 = view + element / 2 - 84;
+    int crystal2 = view + 336 - (element + 1) / 2 + 84;
+    crystal1 = (crystal1 % 672 + 672) % 672;
+    crystal2 = (crystal2 % 672 + 672) % 672;
+    return (crystal1 + 1) % 14 == 0 || (crystal2 + 1) % 14 == 0;
+}
+
+bool WriteWords(const std::string& path, const std::vector<uint32_t>& words)
+{
+    std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    std::vector<char> bytes(words.size() * 4);
+    for (size_t index = 0; index < words.size(); index++)
+        for (int byte = 0; byte < 4; byte++) bytes[index * 4 + byte] = static_cast<char>((words[index] >> (8 * byte)) & 0xFF);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file);
+}
+
+bool WriteVendorHeader(const std::string& path, const std::string& dataName, const std::string& isotope)
+{
+    return WriteText(path, "!INTERFILE:=\n!originating system:=1094\n!name of data file:=" + dataName +
+                               "\n%study date (yyyy:mm:dd):=2026:01:01\nisotope name:=" + isotope +
+                               "\nimage duration (sec):=300\n");
+}
+
+bool WriteAcquisition(const std::string& directory, const Acquisition& acquisition, AcquisitionFiles* files)
+{
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) return false;
+    StreamRandom random(acquisition.seed);
+    const std::string in = directory + "/";
+    std::string scatterList = std::to_string(acquisition.nbFrames) + "\n";
+    std::string randomList = scatterList;
+    // One normalization for every frame.
+    std::string normalizationList = "1\nnorm.n.hdr\n";
+    for (int frame = 0; frame < acquisition.nbFrames; frame++)
+    {
+        const std::string suffix = "_fr" + std::to_string(frame + 1);
+        e7fixture::Header scatter = e7fixture::FloatHeader("scatter" + suffix + ".s", 336, 336, 109);
+        scatter.Add("image relative start time (sec)", std::to_string(frame * acquisition.frameSeconds))
+            .Add("image duration (sec)", std::to_string(acquisition.frameSeconds))
+            .Add("axial compression", "11")
+            .Add("maximum ring difference", "38");
+        if (!scatter.Write(in + "scatter" + suffix + ".s.hdr") ||
+            !WriteFloats(in + "scatter" + suffix + ".s", static_cast<size_t>(109) * 336 * 336, random, DrawUnit) ||
+            !e7fixture::FloatHeader("randoms" + suffix + ".s", 336, 336, 559).Write(in + "randoms" + suffix + ".s.hdr") ||
+            !WriteFloats(in + "randoms" + suffix + ".s", static_cast<size_t>(559) * 336 * 336, random, DrawUnit))
+            return false;
+        scatterList += "scatter" + suffix + ".s.hdr\n";
+        randomList += "randoms" + suffix + ".s.hdr\n";
+    }
+    if (!e7fixture::FloatHeader("norm.n", 336, 336, 559).Write(in + "norm.n.hdr") ||
+        !WriteFloats(in + "norm.n", static_cast<size_t>(559) * 336 * 336, random, DrawFactor) ||
+        !WriteText(in + "scatter.txt", scatterList) || !WriteText(in + "randoms.txt", randomList) ||
+        !WriteText(in + "norm.txt", normalizationList))
+        return false;
+
+    std::vector<uint32_t> words;
+    words.reserve(static_cast<size_t>(acquisition.milliseconds) *
+                  static_cast<size_t>(1 + acquisition.promptsPerMs + acquisition.delaysPerMs + 1));
+    const auto drawBin = [&random]() {
+        uint32_t bin;
+        do bin = random.Next() % NbBins;
+        while (IsGapBin(bin));
+        return bin;
+    };
+    for (int millisecond = 0; millisecond < acquisition.milliseconds; millisecond++)
+    {
+        words.push_back(TimeMarker(static_cast<uint32_t>(millisecond)));
+        // Prompts and delays interleaved as they come.
+        int prompts = acquisition.promptsPerMs;
+        int delays = acquisition.delaysPerMs;
+        while (prompts + delays > 0)
+        {
+            const bool prompt = delays == 0 || (prompts > 0 && random.Next() % (prompts + delays) < static_cast<uint32_t>(prompts));
+            words.push_back(EventWord(prompt, drawBin()));
+            if (prompt) prompts--;
+            else delays--;
+        }
+        if (acquisition.tagPeriod > 0 && millisecond % acquisition.tagPeriod == 0)
+        {
+            const uint32_t tags[4] = {BlockSinglesWord, GantryWord, PatientWord, ControlWord};
+            words.push_back(tags[(millisecond / acquisition.tagPeriod) % 4] | (random.Next() & 0x0FFFFFFFu));
+        }
+    }
+    AcquisitionFiles written;
+    written.header = "listmode.l.hdr";
+    written.scatterList = "scatter.txt";
+    written.randomList = "randoms.txt";
+    written.normalizationList = "norm.txt";
+    if (!WriteWords(in + "listmode.l", words) || !WriteVendorHeader(in + written.header, "listmode.l", "F-18"))
+        return false;
+    if (acquisition.withMuMap)
+    {
+        // A water cylinder of 25 cm in a 128 x 128 x 109 map of 4.0625 mm
+        // voxels in the transaxial plane and the rings' axial pitch.
+        mumapfixture::MuMap map(128, 128, 109, 4.0625, 4.0625, 2.027, 0.0f);
+        for (int z = 0; z < 109; z++)
+            for (int y = 0; y < 128; y++)
+                for (int x = 0; x < 128; x++)
+                {
+                    const double dx = (x + 0.5 - 64) * 4.0625;
+                    const double dy = (y + 0.5 - 64) * 4.0625;
+                    if (dx * dx + dy * dy < 125.0 * 125.0) map.At(x, y, z) = 0.096f;
+                }
+        mumapfixture::Options options;
+        options.orientation = "HFS";
+        if (mumapfixture::WriteMuMap(directory, "mumap", map, mumapfixture::Form::Interfile, options).empty())
+            return false;
+        written.muMapHeader = "mumap.v.hdr";
+    }
+    if (files != nullptr) *files = written;
+    return true;
+}
+} // namespace vendorfixture
