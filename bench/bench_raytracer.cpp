@@ -1,11 +1,14 @@
 // Traces a fixed set of crystal-pair LORs through a 128 x 128 x 109 mu-map
 // (a water cylinder with a lung insert) and prints traces per second: both
-// variants of the converter's tracer on one thread and on all threads, and
-// the crossing-list variant written with stored lists allocated per call,
-// which the converter's tracer replaces, for comparison.
+// variants of the histogram converter's tracer on one thread and on all
+// threads, the crossing-list variant written with stored lists allocated per
+// call, which the converter's tracer replaces, for comparison, and the
+// list-mode converter's tracer (crossing lists in double precision) beside
+// the histogram one.
 //
 // Usage: bench_raytracer [number of LORs (200000)] [threads (all)]
 
+#include "oListModeCreation.h"
 #include "oScanner.h"
 #include "oSinoModeCreation.h"
 
@@ -13,6 +16,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -187,6 +191,49 @@ int main(int argc, char** argv)
         for (double factor : first) sum += factor;
         std::printf("  mean attenuation factor %.6f\n", sum / nbLines);
     }
+
+    // The list-mode converter traces the same lines through the same map,
+    // always shifted by half a voxel, in double precision.
+    oListModeCreation listMode("biograph", 1, 1, 0);
+    if (listMode.mp_Scanner->ComputeUniformCrystalMap(false) != 0)
+    {
+        std::fprintf(stderr, "bench_raytracer: cannot set up the list-mode crystal map\n");
+        return 1;
+    }
+    listMode.m_MuMapDimX = object.m_MuMapDimX;
+    listMode.m_MuMapDimY = object.m_MuMapDimY;
+    listMode.m_MuMapDimZ = object.m_MuMapDimZ;
+    listMode.m_MuMapDimXY = object.m_MuMapDimXY;
+    listMode.m_MuMapDimXYZ = object.m_MuMapDimXYZ;
+    listMode.m_MuMapVoxelSizeX = object.m_MuMapVoxelSizeX;
+    listMode.m_MuMapVoxelSizeY = object.m_MuMapVoxelSizeY;
+    listMode.m_MuMapVoxelSizeZ = object.m_MuMapVoxelSizeZ;
+    listMode.mp_MuMap = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(object.m_MuMapDimXYZ)));
+    if (listMode.mp_MuMap == nullptr) return 1;
+    std::memcpy(listMode.mp_MuMap, object.mp_MuMap, sizeof(float) * static_cast<size_t>(object.m_MuMapDimXYZ));
+    listMode.m_HalfVoxelShiftSignX = object.m_HalfVoxelShiftSignX;
+    listMode.m_HalfVoxelShiftSignY = object.m_HalfVoxelShiftSignY;
+    listMode.m_SiddonVariant = true;
+    listMode.m_AttenuationLoaded = true;
+    object.m_SiddonVariant = true;
+    const TraceFunction listModeTrace = [&listMode](const EndPoints& l) {
+        return listMode.SiddonAttenuationProjection(l.x1, l.y1, l.z1, l.x2, l.y2, l.z2);
+    };
+    std::vector<double> histogramFactors;
+    const double histogramSerial = Run(lines, 1, converter, histogramFactors);
+    const double listModeSerial = Run(lines, 1, listModeTrace, first);
+    const double listModeParallel = Run(lines, nbThreads, listModeTrace, others);
+    consistent = consistent && SameBits(first, others);
+    double largest = 0.0;
+    for (size_t index = 0; index < first.size(); index++)
+        largest = std::max(largest, std::fabs(first[index] - histogramFactors[index]) / histogramFactors[index]);
+    std::printf("%-44s %8d %14.0f %9s\n", "list-mode crossing lists in double", 1, nbLines / listModeSerial, "");
+    std::printf("%-44s %8d %14.0f %8.2fx\n", "", nbThreads, nbLines / listModeParallel,
+                listModeSerial / listModeParallel);
+    std::printf("%-44s %8s %13.2fx (target: at most 1.5)\n", "per-trace cost against the histogram variant", "1",
+                listModeSerial / histogramSerial);
+    std::printf("  largest relative difference from the histogram variant: %.3g\n", largest);
+
     std::printf("Results identical for every thread count and for both crossing-list forms: %s\n",
                 consistent ? "yes" : "NO");
     const std::string peak = PeakMemory();
