@@ -10,6 +10,7 @@
 // inputs in the same run, right after or before the built one for each
 // configuration, so that both meet the same disk and the same machine load.
 
+#include "BenchSupport.h"
 #include "E7Fixture.h"
 #include "MuMapFixture.h"
 
@@ -32,74 +33,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct Measure
-{
-    double seconds = 0.0;
-    long peakKiB = 0;
-    int status = -1;
-};
-
-Measure RunConverter(const std::string& program, const std::vector<std::string>& args, const std::string& workDir)
-{
-    std::vector<std::string> copies;
-    copies.push_back(program);
-    copies.insert(copies.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& argument : copies) argv.push_back(&argument[0]);
-    argv.push_back(nullptr);
-    Measure measure;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        if (chdir(workDir.c_str()) != 0) _exit(127);
-        std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
-        (void)quiet;
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage;
-    if (wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
-    {
-        measure.status = WEXITSTATUS(status);
-        measure.peakKiB = usage.ru_maxrss;
-    }
-    measure.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return measure;
-}
-
-double PlainWrite(const std::string& path, int64_t bytes)
-{
-    std::vector<char> block(static_cast<size_t>(4) << 20, 'z');
-    const auto start = std::chrono::steady_clock::now();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return -1.0;
-    int64_t left = bytes;
-    while (left > 0)
-    {
-        const size_t now = static_cast<size_t>(left < static_cast<int64_t>(block.size()) ? left : static_cast<int64_t>(block.size()));
-        if (std::fwrite(block.data(), 1, now, file) != now) break;
-        left -= static_cast<int64_t>(now);
-    }
-    std::fclose(file);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::remove(path.c_str());
-    return seconds;
-}
-
-int64_t RecordCount(const std::string& headerPath)
-{
-    std::FILE* file = std::fopen(headerPath.c_str(), "r");
-    if (file == nullptr) return -1;
-    char line[1024];
-    int64_t count = -1;
-    while (std::fgets(line, sizeof(line), file) != nullptr)
-        if (std::string(line).rfind("Number of events: ", 0) == 0) count = std::atoll(line + 18);
-    std::fclose(file);
-    return count;
-}
-
 struct Outcome
 {
     Measure measure;

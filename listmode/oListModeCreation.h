@@ -157,9 +157,26 @@ class oListModeCreation
     size_t m_InputPosition;
     size_t m_InputEnd;
     uint32_t CurrentWord() const;
+    // Where a bin's value lies in a frame's block of random or normalization
+    // values, and in its block of scatter values (one plane per ring sum).
+    size_t BinOffset(int element, int view, int sinogram) const
+    {
+        return (static_cast<size_t>(sinogram) * static_cast<size_t>(m_NbViews) + static_cast<size_t>(view)) *
+                   static_cast<size_t>(m_NbElements) +
+               static_cast<size_t>(element);
+    }
+    size_t ScatterOffset(int element, int view, int sinogram) const;
+    // Splits a bin index into sinogram, view and element.
+    void DecodeBin(int bin, int& sinogram, int& view, int& element) const;
+    // Asks for the correction values of an event word read ahead, so that
+    // their reads overlap with the words before it.
+    void PrefetchEvent(uint32_t word) const;
     // The bin of the record numbered `record` (from 0) of a normalization
     // data file.
     void FindRecordBin(int64_t record, int& sinogram, int& view, int& element) const;
+    // The normalization records of one sinogram, assembled into `block`;
+    // returns their number.
+    int64_t AssembleNormalizationRecords(int frame, int sinogram, unsigned char* block) const;
 
     int WriteZelkorHeader(const std::string& path, const std::string& dataName) const;
     int WriteQuenvarHeader(const std::string& path, const std::string& dataName, int replicate) const;

@@ -144,8 +144,13 @@ int oListModeCreation::EmptyBuffer(std::FILE** genericFiles, bool zelkorFormat)
             const uint32_t* crystalIDs1 = mp_BufferCrystalID1[event];
             const uint32_t* crystalIDs2 = mp_BufferCrystalID2[event];
             float* factors = mp_BufferACF[event];
-            for (int line = 0; line < mp_BufferNbLORs[event]; line++)
-                factors[line] = ComputeACF(static_cast<int>(crystalIDs1[line]), static_cast<int>(crystalIDs2[line]));
+            // Without a mu-map every factor is 1, as ComputeACF gives it.
+            if (!m_AttenuationLoaded)
+                for (int line = 0; line < mp_BufferNbLORs[event]; line++) factors[line] = 1.0f;
+            else
+                for (int line = 0; line < mp_BufferNbLORs[event]; line++)
+                    factors[line] =
+                        ComputeACF(static_cast<int>(crystalIDs1[line]), static_cast<int>(crystalIDs2[line]));
         }
     }
     if (m_Verbose > 0)
@@ -164,6 +169,13 @@ int oListModeCreation::EmptyBuffer(std::FILE** genericFiles, bool zelkorFormat)
         std::min(oRecordBuffer::kDefaultCapacity,
                  std::max(static_cast<size_t>(64) << 10, (static_cast<size_t>(32) << 20) / nbReplicates));
     std::vector<std::unique_ptr<oRecordBuffer>> buffers(nbReplicates);
+    // Every record of a flush has the same fields, so it is assembled in
+    // place in room of its size.
+    FieldSizes fields;
+    if (zelkorFormat) PutZelkorRecord(fields, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0, nullptr, nullptr, maxLORs);
+    else Misc_PutQuenvarRecord(fields, 0, 0, 0.0f, 0.0f, 0.0f, 0, nullptr, nullptr, nullptr, maxLORs);
+    size_t recordBytes = 0;
+    for (int size : fields.sizes) recordBytes += static_cast<size_t>(size);
     for (int event = 0; event < nbEvents; event++)
     {
         const size_t replicate = mp_BufferReplicate[event];
@@ -175,7 +187,7 @@ int oListModeCreation::EmptyBuffer(std::FILE** genericFiles, bool zelkorFormat)
             buffers[replicate].reset(new oRecordBuffer(capacity));
             buffers[replicate]->Attach(genericFiles[replicate]);
         }
-        oRecordBuffer& buffer = *buffers[replicate];
+        oFieldCursor record = {buffers[replicate]->Reserve(recordBytes)};
         const int nbLORs = mp_BufferNbLORs[event];
         if (zelkorFormat)
         {
@@ -183,13 +195,13 @@ int oListModeCreation::EmptyBuffer(std::FILE** genericFiles, bool zelkorFormat)
             // precision in LOR order.
             float sum = 0.0f;
             for (int line = 0; line < nbLORs; line++) sum += mp_BufferACF[event][line];
-            PutZelkorRecord(buffer, mp_BufferTime[event], sum / static_cast<float>(nbLORs),
+            PutZelkorRecord(record, mp_BufferTime[event], sum / static_cast<float>(nbLORs),
                                         mp_BufferScatterRate[event], mp_BufferRandomRate[event],
                                         mp_BufferNormFactor[event], nbLORs, mp_BufferCrystalID1[event],
                                         mp_BufferCrystalID2[event], maxLORs);
         }
         else
-            Misc_PutQuenvarRecord(buffer, static_cast<int16_t>(mp_BufferIsPrompt[event]),
+            Misc_PutQuenvarRecord(record, static_cast<int16_t>(mp_BufferIsPrompt[event]),
                                               mp_BufferTime[event], mp_BufferScatterRate[event],
                                               mp_BufferRandomRate[event], mp_BufferNormFactor[event], nbLORs,
                                               mp_BufferCrystalID1[event], mp_BufferCrystalID2[event],
@@ -198,9 +210,6 @@ int oListModeCreation::EmptyBuffer(std::FILE** genericFiles, bool zelkorFormat)
 
     // What reached the files, counted in items as each field would have been
     // written one by one.
-    FieldSizes fields;
-    if (zelkorFormat) PutZelkorRecord(fields, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0, nullptr, nullptr, maxLORs);
-    else Misc_PutQuenvarRecord(fields, 0, 0, 0.0f, 0.0f, 0.0f, 0, nullptr, nullptr, nullptr, maxLORs);
     int64_t itemsWritten = 0;
     for (std::unique_ptr<oRecordBuffer>& buffer : buffers)
     {

@@ -299,13 +299,21 @@ int oListModeCreation::InitNormalization(const std::string& normalizationList, f
 // Correction rates and totals
 // ---------------------------------------------------------------------------
 
+size_t oListModeCreation::ScatterOffset(int element, int view, int sinogram) const
+{
+    return static_cast<size_t>(mp_Table->GetScatterPlane(sinogram)) * static_cast<size_t>(m_NbBinsPerSino) +
+           static_cast<size_t>(view) * static_cast<size_t>(m_NbElements) + static_cast<size_t>(element);
+}
+
 float oListModeCreation::ComputeScatterRate(int element, int view, int sinogram) const
 {
     if (!m_ScatterLoaded || !m_NormalizationLoaded) return 0.0f;
     if (m_Verbose > 4)
         LogInfo("oListModeCreation::ComputeScatterRate() -> Compute rate for bin [", element, ";", view, ";", sinogram,
                 "]");
-    const float counts = mp_Scatter[m_CurrentFrame][mp_Table->GetScatterPlane(sinogram)][view][element];
+    // Each frame's values lie in one block in bin order: one read, where
+    // the row pointers would miss the caches once more per event.
+    const float counts = mp_Scatter[m_CurrentFrame][0][0][ScatterOffset(element, view, sinogram)];
     const float rate = static_cast<float>(static_cast<double>(counts) * m_DoseFraction /
                                           static_cast<double>(mp_FrameDuration[m_CurrentFrame]));
     return rate / static_cast<float>(m_NbReplicates);
@@ -317,7 +325,7 @@ float oListModeCreation::ComputeRandomRate(int element, int view, int sinogram) 
     if (m_Verbose > 4)
         LogInfo("oListModeCreation::ComputeRandomRate() -> Compute rate for bin [", element, ";", view, ";", sinogram,
                 "]");
-    const float counts = mp_Randoms[m_CurrentFrame][sinogram][view][element];
+    const float counts = mp_Randoms[m_CurrentFrame][0][0][BinOffset(element, view, sinogram)];
     const float rate = static_cast<float>(static_cast<double>(counts) * m_DoseFraction /
                                           static_cast<double>(mp_FrameDuration[m_CurrentFrame]));
     return rate / static_cast<float>(m_NbReplicates);
@@ -328,7 +336,7 @@ float oListModeCreation::NormalizationFactorOfFrame(int frame, int element, int 
     if (m_Verbose > 4)
         LogInfo("oListModeCreation::ComputeNormalizationFactor() -> Compute factor for bin [", element, ";", view, ";",
                 sinogram, "]");
-    return mp_Normalization[m_NbNormalizationFrames == 1 ? 0 : frame][sinogram][view][element];
+    return mp_Normalization[m_NbNormalizationFrames == 1 ? 0 : frame][0][0][BinOffset(element, view, sinogram)];
 }
 
 float oListModeCreation::ComputeNormalizationFactor(int element, int view, int sinogram) const

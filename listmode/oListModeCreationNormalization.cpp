@@ -1,11 +1,13 @@
 #include "oListModeCreation.h"
 
+#include "oBinaryIO.h"
 #include "oOutputFile.h"
 #include "oOutputManager.h"
 #include "oProgressDisplay.h"
 #include "oTableBiograph.h"
 #include "oZelkorHeader.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,16 @@ int oListModeCreation::BuildZelkorNormalizationFile()
         return 1;
     }
     const int maxLORs = m_MaxNbLORsPerEvent;
-    // Room for every pair a bin can have, whatever the table.
-    std::vector<uint32_t> crystalIDs1(1024), crystalIDs2(1024);
+    const size_t recordBytes = 6 + 8 * static_cast<size_t>(maxLORs);
     const std::string& root = oOutputManager::mp_Instance->m_RootName;
+    // The records of a few sinograms are assembled side by side on the
+    // threads, then written in sinogram order: the file is the same for
+    // every thread count, and the blocks stay a few tens of MiB.
+    const int nbThreads = m_NbThreads > 0 ? m_NbThreads : 1;
+    const int chunk = std::min(8, std::max(1, m_NbSinos));
+    std::vector<std::vector<unsigned char>> blocks(static_cast<size_t>(chunk));
+    std::vector<int64_t> blockRecords(static_cast<size_t>(chunk), 0);
+    const size_t blockCapacity = static_cast<size_t>(m_NbViews) * static_cast<size_t>(m_NbElements) * recordBytes;
 
     for (int frame = 0; frame < m_NbNormalizationFrames; frame++)
     {
@@ -42,51 +51,42 @@ int oListModeCreation::BuildZelkorNormalizationFile()
             LogInfo("oListModeCreation::BuildZelkorNormalizationFile() -> Build normalization data file '", dataPath,
                     "'");
 
-        // The records of a frame follow the bins in order, sinogram, view,
-        // then element; a bin without LORs (a gap crystal) has none.
-        float*** factors = mp_Normalization[frame];
         int64_t nbRecords = 0;
         bool failed = false;
-        for (int sinogram = 0; sinogram < m_NbSinos && !failed; sinogram++)
+        for (int first = 0; first < m_NbSinos && !failed; first += chunk)
         {
-            if (m_Verbose > 1 && sinogram % 10 == 0)
-                oProgressDisplay::Update(57, "  --> ", sinogram * 100.0 / (m_NbSinos - 1), "%", std::string(17, ' '));
-            for (int view = 0; view < m_NbViews && !failed; view++)
-                for (int element = 0; element < m_NbElements; element++)
-                {
-                    const int nbLORs = mp_Table->GetLORsFromSinoBin(sinogram, view, element, crystalIDs1.data(),
-                                                                    crystalIDs2.data());
-                    if (nbLORs == 0) continue;
-                    file.Put<float>(factors[sinogram][view][element]);
-                    file.Put<uint16_t>(static_cast<uint16_t>(nbLORs));
-                    for (int line = 0; line < maxLORs; line++)
-                    {
-                        file.Put<uint32_t>(line < nbLORs ? crystalIDs1[line] : 0u);
-                        file.Put<uint32_t>(line < nbLORs ? crystalIDs2[line] : 0u);
-                    }
-                    if (file.Failed())
-                    {
-                        failed = true;
-                        break;
-                    }
-                    nbRecords++;
-                }
+            const int count = std::min(chunk, m_NbSinos - first);
+#pragma omp parallel for num_threads(nbThreads) schedule(dynamic, 1)
+            for (int index = 0; index < count; index++)
+            {
+                blocks[index].resize(blockCapacity);
+                blockRecords[index] = AssembleNormalizationRecords(frame, first + index, blocks[index].data());
+            }
+            for (int index = 0; index < count && !failed; index++)
+            {
+                const int sinogram = first + index;
+                if (m_Verbose > 1 && sinogram % 10 == 0)
+                    oProgressDisplay::Update(57, "  --> ", sinogram * 100.0 / (m_NbSinos - 1), "%",
+                                             std::string(17, ' '));
+                file.PutBytes(blocks[index].data(), static_cast<size_t>(blockRecords[index]) * recordBytes);
+                if (file.Failed()) failed = true;
+                else nbRecords += blockRecords[index];
+            }
         }
-        const int64_t recordBytes = 6 + 8 * static_cast<int64_t>(maxLORs);
         if (!failed && file.FlushBuffer() != 0) failed = true;
         if (failed)
         {
             // Records reach the file in blocks: the first record that did
             // not reach it whole names the bin.
             int sinogram = 0, view = 0, element = 0;
-            FindRecordBin(file.BytesWritten() / recordBytes, sinogram, view, element);
+            FindRecordBin(file.BytesWritten() / static_cast<int64_t>(recordBytes), sinogram, view, element);
             LogError("***** oListModeCreation::BuildZelkorNormalizationFile() -> Failed to write all data for "
                      "sinogram bin [",
                      sinogram, ";", view, ";", element, "] !");
             file.Discard();
             return 1;
         }
-        if (file.Close(nbRecords * recordBytes) != 0) return 1;
+        if (file.Close(nbRecords * static_cast<int64_t>(recordBytes)) != 0) return 1;
         if (m_Verbose > 1) oProgressDisplay::Finish(57, "  --> 100 %", std::string(26, ' '));
 
         oOutputHeader header(kOrigin);
@@ -100,6 +100,33 @@ int oListModeCreation::BuildZelkorNormalizationFile()
         if (header.Close() != 0) return 1;
     }
     return 0;
+}
+
+int64_t oListModeCreation::AssembleNormalizationRecords(int frame, int sinogram, unsigned char* block) const
+{
+    // Room for every pair a bin can have, whatever the table.
+    uint32_t crystalIDs1[1024], crystalIDs2[1024];
+    const int maxLORs = m_MaxNbLORsPerEvent;
+    const float* factors = mp_Normalization[frame][0][0] + BinOffset(0, 0, sinogram);
+    oFieldCursor record = {block};
+    int64_t nbRecords = 0;
+    // In bin order, view then element; a bin without LORs (a gap crystal)
+    // has no record.
+    for (int view = 0; view < m_NbViews; view++)
+        for (int element = 0; element < m_NbElements; element++)
+        {
+            const int nbLORs = mp_Table->GetLORsFromSinoBin(sinogram, view, element, crystalIDs1, crystalIDs2);
+            if (nbLORs == 0) continue;
+            record.Put<float>(factors[view * m_NbElements + element]);
+            record.Put<uint16_t>(static_cast<uint16_t>(nbLORs));
+            for (int line = 0; line < maxLORs; line++)
+            {
+                record.Put<uint32_t>(line < nbLORs ? crystalIDs1[line] : 0u);
+                record.Put<uint32_t>(line < nbLORs ? crystalIDs2[line] : 0u);
+            }
+            nbRecords++;
+        }
+    return nbRecords;
 }
 
 void oListModeCreation::FindRecordBin(int64_t record, int& sinogram, int& view, int& element) const

@@ -15,6 +15,9 @@ const size_t kInputBlockSize = static_cast<size_t>(1) << 20;
 
 // 2^-31: a draw of the generator scaled into [0, 1).
 const double kDrawScale = 4.656612873077393e-10;
+
+// How many words ahead the correction values of an event are asked for.
+const size_t kLookAheadBytes = 32 * 4;
 } // namespace
 
 int oListModeCreation::ReadWord32bits(std::FILE* input)
@@ -44,6 +47,14 @@ int oListModeCreation::ReadWord32bits(std::FILE* input)
     }
     std::memcpy(mp_Word, m_InputBlock.data() + m_InputPosition, 4);
     m_InputPosition += 4;
+    // Events read random bins of sinograms far larger than the caches.
+    if (m_InputEnd - m_InputPosition >= kLookAheadBytes)
+    {
+        const unsigned char* ahead = m_InputBlock.data() + m_InputPosition + kLookAheadBytes - 4;
+        const uint32_t aheadWord = static_cast<uint32_t>(ahead[0]) | (static_cast<uint32_t>(ahead[1]) << 8) |
+                                   (static_cast<uint32_t>(ahead[2]) << 16) | (static_cast<uint32_t>(ahead[3]) << 24);
+        if ((aheadWord & 0x80000000u) == 0 && m_AcquisitionStarted) PrefetchEvent(aheadWord);
+    }
     const uint32_t word = CurrentWord();
     if ((word & 0x80000000u) == 0) return 0;
     if ((word & 0x40000000u) == 0) return (word & 0x20000000u) == 0 ? 1 : 2;
@@ -213,9 +224,8 @@ int oListModeCreation::ProcessEvent32bits(std::FILE** genericFiles, bool zelkorF
     counter++;
 
     const int bin = static_cast<int>(word & 0x0FFFFFFFu);
-    const int sinogram = bin / m_NbBinsPerSino;
-    const int view = (bin % m_NbBinsPerSino) / m_NbElements;
-    const int element = bin % m_NbElements;
+    int sinogram, view, element;
+    DecodeBin(bin, sinogram, view, element);
     // 28 bits address more bins than the tables hold: such a word is corrupt
     // and must not be looked up.
     if (sinogram >= m_NbSinos)
@@ -251,6 +261,37 @@ int oListModeCreation::ProcessEvent32bits(std::FILE** genericFiles, bool zelkorF
         return 1;
     }
     return 0;
+}
+
+void oListModeCreation::DecodeBin(int bin, int& sinogram, int& view, int& element) const
+{
+    // The scanner's own sizes divide by constants, which the per-event path
+    // can afford; any other set divides by the members.
+    if (m_NbElements == 336 && m_NbBinsPerSino == 112896)
+    {
+        sinogram = bin / 112896;
+        const int rest = bin - sinogram * 112896;
+        view = rest / 336;
+        element = rest - view * 336;
+        return;
+    }
+    sinogram = bin / m_NbBinsPerSino;
+    view = (bin % m_NbBinsPerSino) / m_NbElements;
+    element = bin % m_NbElements;
+}
+
+void oListModeCreation::PrefetchEvent(uint32_t word) const
+{
+    if (!m_ScatterLoaded) return;
+    int sinogram, view, element;
+    DecodeBin(static_cast<int>(word & 0x0FFFFFFFu), sinogram, view, element);
+    if (sinogram >= m_NbSinos) return;
+    const size_t offset = BinOffset(element, view, sinogram);
+    mp_Table->PrefetchSinoBin(sinogram, view, element);
+    __builtin_prefetch(mp_Scatter[m_CurrentFrame][0][0] + ScatterOffset(element, view, sinogram));
+    if (m_RandomsLoaded) __builtin_prefetch(mp_Randoms[m_CurrentFrame][0][0] + offset);
+    if (m_NormalizationLoaded)
+        __builtin_prefetch(mp_Normalization[m_NbNormalizationFrames == 1 ? 0 : m_CurrentFrame][0][0] + offset);
 }
 
 int oListModeCreation::WriteWordAsIs(std::FILE* file)

@@ -57,12 +57,25 @@ inline bool Misc_WriteLittleEndian(std::FILE* file, T value)
     return std::fwrite(bytes, 1, sizeof(T), file) == sizeof(T);
 }
 
+// Fields stored one after the other from a place in memory, as a record
+// assembled in room that a record buffer reserved for it.
+struct oFieldCursor
+{
+    unsigned char* at;
+    template <typename T>
+    void Put(T value)
+    {
+        Misc_StoreLittleEndian(at, value);
+        at += sizeof(T);
+    }
+};
+
 // Records are assembled field by field in memory and reach the file in large
 // blocks: one fwrite per block instead of one per field.
 class oRecordBuffer
 {
   public:
-    static const size_t kDefaultCapacity = static_cast<size_t>(4) << 20;
+    static constexpr size_t kDefaultCapacity = static_cast<size_t>(4) << 20;
 
     explicit oRecordBuffer(size_t capacity = kDefaultCapacity) : m_File(nullptr), m_Used(0), m_Failed(false), m_Written(0)
     {
@@ -77,6 +90,34 @@ class oRecordBuffer
         if (m_Used + sizeof(T) > m_Bytes.size()) Flush();
         Misc_StoreLittleEndian(m_Bytes.data() + m_Used, value);
         m_Used += sizeof(T);
+    }
+
+    // Room for `bytes` more bytes at the end of the buffer (written first
+    // when full), for a record assembled in place; `bytes` must not exceed
+    // the capacity.
+    unsigned char* Reserve(size_t bytes)
+    {
+        if (m_Used + bytes > m_Bytes.size()) Flush();
+        unsigned char* room = m_Bytes.data() + m_Used;
+        m_Used += bytes;
+        return room;
+    }
+
+    // A block assembled elsewhere: copied when it fits, else written at once
+    // after what is buffered.
+    void PutBytes(const unsigned char* bytes, size_t count)
+    {
+        if (m_Used + count <= m_Bytes.size())
+        {
+            std::memcpy(m_Bytes.data() + m_Used, bytes, count);
+            m_Used += count;
+            return;
+        }
+        Flush();
+        if (m_Failed) return;
+        const size_t written = std::fwrite(bytes, 1, count, m_File);
+        m_Written += static_cast<int64_t>(written);
+        if (written != count) m_Failed = true;
     }
 
     // Writes what is buffered; 0 on success, 1 once any block fell short.

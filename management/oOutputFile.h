@@ -35,6 +35,8 @@ class oOutputFile
     {
         m_Buffer.Put(value);
     }
+    unsigned char* Reserve(size_t bytes) { return m_Buffer.Reserve(bytes); }
+    void PutBytes(const unsigned char* bytes, size_t count) { m_Buffer.PutBytes(bytes, count); }
     // Whether every block written so far reached the file in full.
     bool Failed() const { return m_Buffer.Failed(); }
 

@@ -35,6 +35,13 @@ class oTableBiograph
     void GetElemViewFromCrystalIDs(int& element, int& view, int crystal1, int crystal2) const;
     void ElemView2CrystalIDs(int element, int view, int& crystal1, int& crystal2) const;
     int GetLORsFromSinoBin(int sinogram, int view, int element, uint32_t* ids1, uint32_t* ids2) const;
+    // Asks for the table entries GetLORsFromSinoBin will read for this bin,
+    // for callers that know their bins ahead.
+    void PrefetchSinoBin(int sinogram, int view, int element) const
+    {
+        __builtin_prefetch(&m_InRingByElemView[(static_cast<size_t>(element) * m_NbViews + view) * 2]);
+        __builtin_prefetch(&m_RingStartBySinoPair[static_cast<size_t>(sinogram) * m_PairsPerSino * 2]);
+    }
 
     std::string m_TableFile;
     uint16_t* mp_NbRingPairsBySino;

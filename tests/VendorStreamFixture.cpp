@@ -132,9 +132,14 @@ bool WriteAcquisition(const std::string& directory, const Acquisition& acquisiti
         !WriteText(in + "norm.txt", normalizationList))
         return false;
 
-    std::vector<uint32_t> words;
-    words.reserve(static_cast<size_t>(acquisition.milliseconds) *
-                  static_cast<size_t>(1 + acquisition.promptsPerMs + acquisition.delaysPerMs + 1));
+    // The stream is written in blocks as it is drawn: a benchmark's stream
+    // holds hundreds of millions of words.
+    std::ofstream stream((in + "listmode.l").c_str(), std::ios::binary | std::ios::trunc);
+    if (!stream) return false;
+    std::vector<char> block;
+    const auto put = [&block](uint32_t word) {
+        for (int byte = 0; byte < 4; byte++) block.push_back(static_cast<char>((word >> (8 * byte)) & 0xFF));
+    };
     const auto drawBin = [&random]() {
         uint32_t bin;
         do bin = random.Next() % NbBins;
@@ -143,30 +148,44 @@ bool WriteAcquisition(const std::string& directory, const Acquisition& acquisiti
     };
     for (int millisecond = 0; millisecond < acquisition.milliseconds; millisecond++)
     {
-        words.push_back(TimeMarker(static_cast<uint32_t>(millisecond)));
+        put(TimeMarker(static_cast<uint32_t>(millisecond)));
         // Prompts and delays interleaved as they come.
         int prompts = acquisition.promptsPerMs;
         int delays = acquisition.delaysPerMs;
         while (prompts + delays > 0)
         {
-            const bool prompt = delays == 0 || (prompts > 0 && random.Next() % (prompts + delays) < static_cast<uint32_t>(prompts));
-            words.push_back(EventWord(prompt, drawBin()));
+            const bool prompt =
+                delays == 0 ||
+                (prompts > 0 && random.Next() % static_cast<uint32_t>(prompts + delays) < static_cast<uint32_t>(prompts));
+            put(EventWord(prompt, drawBin()));
             if (prompt) prompts--;
             else delays--;
+        }
+        for (int tag = 0; tag < acquisition.tagsPerMs; tag++)
+        {
+            const uint32_t tags[4] = {BlockSinglesWord, GantryWord, PatientWord, ControlWord};
+            put(tags[random.Next() % 4] | (random.Next() & 0x0FFFFFFFu));
         }
         if (acquisition.tagPeriod > 0 && millisecond % acquisition.tagPeriod == 0)
         {
             const uint32_t tags[4] = {BlockSinglesWord, GantryWord, PatientWord, ControlWord};
-            words.push_back(tags[(millisecond / acquisition.tagPeriod) % 4] | (random.Next() & 0x0FFFFFFFu));
+            put(tags[(millisecond / acquisition.tagPeriod) % 4] | (random.Next() & 0x0FFFFFFFu));
+        }
+        if (block.size() >= (static_cast<size_t>(4) << 20))
+        {
+            stream.write(block.data(), static_cast<std::streamsize>(block.size()));
+            block.clear();
         }
     }
+    stream.write(block.data(), static_cast<std::streamsize>(block.size()));
+    stream.close();
+    if (!stream) return false;
     AcquisitionFiles written;
     written.header = "listmode.l.hdr";
     written.scatterList = "scatter.txt";
     written.randomList = "randoms.txt";
     written.normalizationList = "norm.txt";
-    if (!WriteWords(in + "listmode.l", words) || !WriteVendorHeader(in + written.header, "listmode.l", "F-18"))
-        return false;
+    if (!WriteVendorHeader(in + written.header, "listmode.l", "F-18")) return false;
     if (acquisition.withMuMap)
     {
         // A water cylinder of 25 cm in a 128 x 128 x 109 map of 4.0625 mm

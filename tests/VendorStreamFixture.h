@@ -36,11 +36,14 @@ struct Acquisition
     int frameSeconds = 300;
     // Stream: one time marker per millisecond from 0, then per millisecond
     // this many prompts and delayed events on bins drawn over every
-    // sinogram (never a gap bin), and one other tag every `tagPeriod` ms.
+    // sinogram (never a gap bin), and one other tag every `tagPeriod` ms
+    // (none when 0).
     int milliseconds = 1000;
     int promptsPerMs = 20;
     int delaysPerMs = 5;
     int tagPeriod = 7;
+    // Further tags in every millisecond, of the four kinds in turn at random.
+    int tagsPerMs = 0;
     bool withMuMap = true;
     unsigned seed = 1;
 };
