@@ -48,6 +48,9 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
                      ";", m_NbViews, ";", m_NbElements, "] !");
             return 1;
         }
+        if (oInterfileReader::RefuseNonRegularFile("oSinoModeCreation::InitAttenuation()", "Input sinogram data ACF file",
+                                                   path) != 0)
+            return 1;
         std::FILE* file = std::fopen(path.c_str(), "rb");
         if (file == nullptr)
         {
@@ -191,7 +194,7 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
         mp_MuMap = nullptr;
     };
     const std::string dataPath = oInterfileReader::ResolveDataFile(path, dataFile, oDataFileRule::JoinRelative);
-    if (oE7Sinogram::ReadImageFile("oSinoModeCreation::InitAttenuation()", dataPath, mp_MuMap, m_MuMapDimXYZ,
+    if (oE7Sinogram::ReadImageFile("oSinoModeCreation::InitAttenuation()", dataPath, mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ,
                                    m_Verbose) != 0)
     {
         dropMap();

@@ -5,6 +5,7 @@
 #include "oOutputManager.h"
 #include "oScanner.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace
@@ -68,6 +69,26 @@ void DeclareMatrixSizeKey(oInterfileReader& reader, oSinoModeCreation& object)
 void DeclareSecondFormKey(oInterfileReader& reader, const char* key, int* value)
 {
     reader.AddKey(key).ValueFrom(oInterfileValueStart::AfterKeyPlusOne).Into(oInterfileTarget::Integer(value));
+}
+
+// The records carry the frame's start and end in 32-bit milliseconds: a
+// time outside them would be written wrapped.
+int SetFrameTimes(const ReaderNames& names, const std::string& headerFile, oSinoModeCreation& object,
+                  int64_t startTime, int64_t duration)
+{
+    const int64_t start = startTime + object.m_TimeOffset / 1000;
+    const int64_t limit = static_cast<int64_t>(UINT32_MAX / 1000u);
+    if (startTime < 0 || start < 0 || start > limit || duration > limit || start + duration < 0 ||
+        start + duration > limit)
+    {
+        LogError("***** ", names.origin, " -> Frame start time (", startTime, " s) and duration (", duration,
+                 " s) of header file '", headerFile,
+                 "' do not fit the frame times of the records (0 to 4294967 s, start and end) !");
+        return 1;
+    }
+    object.m_StartTime = static_cast<uint32_t>(startTime);
+    object.m_Duration = static_cast<uint32_t>(duration);
+    return 0;
 }
 
 // Frame times: the offset moves the start by whole seconds; the millisecond
@@ -182,16 +203,20 @@ int oSinoModeCreation::InitNetTrue(const std::string& headerFile)
         .ValueFrom(oInterfileValueStart::AfterKey)
         .KeepSpaces()
         .Into(oInterfileTarget::Integer(&m_TotalNetTrues));
-    reader.AddKey("image duration").Into(oInterfileTarget::Integer(&m_Duration));
+    // Times are taken whole, so that values the records cannot hold are
+    // seen before they wrap.
+    int64_t startTime = m_StartTime;
+    int64_t duration = m_Duration;
+    reader.AddKey("image duration").Into(oInterfileTarget::Integer(&duration));
     reader.AddKey("frame_duration ")
         .ValueFrom(oInterfileValueStart::AfterKey)
-        .Into(oInterfileTarget::TruncatedReal(&m_Duration));
+        .Into(oInterfileTarget::TruncatedReal(&duration));
     reader.AddKey("image start time")
         .OrIfAbsent("image relative start time")
-        .Into(oInterfileTarget::Integer(&m_StartTime));
+        .Into(oInterfileTarget::Integer(&startTime));
     reader.AddKey("frame_start ")
         .ValueFrom(oInterfileValueStart::AfterKey)
-        .Into(oInterfileTarget::TruncatedReal(&m_StartTime));
+        .Into(oInterfileTarget::TruncatedReal(&startTime));
     reader.AddKey("deadtime_correction ")
         .ValueFrom(oInterfileValueStart::AfterKey)
         .Into(oInterfileTarget::Real(&m_DeadTimeCorrection));
@@ -200,6 +225,7 @@ int oSinoModeCreation::InitNetTrue(const std::string& headerFile)
     if (m_Verbose > 1) LogInfo("  --> Reading header file '", headerFile, "' ...");
     if (reader.Scan() != 0) return 1;
     if (oE7Sinogram::CheckHeaderCount(names, headerFile, 12, reader.GetCount(), false) != 0) return 1;
+    if (SetFrameTimes(names, headerFile, *this, startTime, duration) != 0) return 1;
 
     if (LoadCountsData(names, *this, headerFile, dataName, &mp_NetTrues) != 0) return 1;
     // The header's total is only what the scanner counted; the data decide.
@@ -231,15 +257,18 @@ int oSinoModeCreation::InitPrompt(const std::string& headerFile)
     reader.AddKey("otal")
         .SubKey("rompts", oInterfileTarget::Integer(&m_TotalPrompts))
         .SubKey("andoms", oInterfileTarget::Integer(&m_TotalDelays));
-    reader.AddKey("image duration").Into(oInterfileTarget::Integer(&m_Duration));
+    int64_t startTime = m_StartTime;
+    int64_t duration = m_Duration;
+    reader.AddKey("image duration").Into(oInterfileTarget::Integer(&duration));
     reader.AddKey("image start time")
         .OrIfAbsent("image relative start time")
-        .Into(oInterfileTarget::Integer(&m_StartTime));
+        .Into(oInterfileTarget::Integer(&startTime));
 
     if (reader.Open(headerFile, "Input prompt sinogram header") != 0) return 1;
     if (m_Verbose > 1) LogInfo("  --> Reading header file '", headerFile, "' ...");
     if (reader.Scan() != 0) return 1;
     if (oE7Sinogram::CheckHeaderCount(names, headerFile, 10, reader.GetCount(), true) != 0) return 1;
+    if (SetFrameTimes(names, headerFile, *this, startTime, duration) != 0) return 1;
 
     if (m_Isotope == "INF")
         LogError(

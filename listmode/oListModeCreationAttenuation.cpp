@@ -99,7 +99,7 @@ int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVar
 
     // Beside the header, unless the name is absolute.
     const std::string dataPath = oInterfileReader::ResolveDataFile(header, dataName, oDataFileRule::JoinRelative);
-    if (oE7Sinogram::ReadImageFile(kOrigin, dataPath, mp_MuMap, m_MuMapDimXYZ, m_Verbose) != 0)
+    if (oE7Sinogram::ReadImageFile(kOrigin, dataPath, mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ, m_Verbose) != 0)
     {
         // A map that could not be read whole is not kept: the tracer takes a
         // present map for a loaded one.

@@ -89,6 +89,7 @@ int oListModeCreation::InitScatter(const std::string& scatterList, const std::st
                  "table !");
         return 1;
     }
+    if (oInterfileReader::RefuseNonRegularFile(names.origin, "Input file", scatterList) != 0) return 1;
     std::ifstream list(scatterList.c_str());
     if (!list)
     {
@@ -203,6 +204,7 @@ int oListModeCreation::InitRandom(const std::string& randomList)
         LogError("***** oListModeCreation::InitRandom() -> Cannot perform correction if scatter one is not active !");
         return 1;
     }
+    if (oInterfileReader::RefuseNonRegularFile(names.origin, "Input file", randomList) != 0) return 1;
     std::ifstream list(randomList.c_str());
     if (!list)
     {
@@ -251,6 +253,7 @@ int oListModeCreation::InitNormalization(const std::string& normalizationList, f
                  "active !");
         return 1;
     }
+    if (oInterfileReader::RefuseNonRegularFile(names.origin, "Input file", normalizationList) != 0) return 1;
     std::ifstream list(normalizationList.c_str());
     if (!list)
     {

@@ -130,6 +130,7 @@ int oListModeCreation::ProcessListMode(const std::string& listModeHeader, const 
 
     const std::string dataFile =
         oInterfileReader::ResolveDataFile(listModeHeader, dataName, oDataFileRule::JoinRelative);
+    if (oInterfileReader::RefuseNonRegularFile(kOrigin, "Input file", dataFile) != 0) return 1;
     std::FILE* input = std::fopen(dataFile.c_str(), "rb");
     if (input == nullptr)
     {

@@ -120,6 +120,12 @@ int main(int argc, char** argv)
         std::cerr << "***** Please provide a number of threads of at least 1 !" << std::endl;
         showHelp(1);
     }
+    // Far more threads than any machine has cores only exhaust the runtime.
+    if (nbThreads > 1024)
+    {
+        std::cerr << "***** Please provide a number of threads of at most 1024 !" << std::endl;
+        showHelp(1);
+    }
     if (verbose > 3) verbose = 3;
 
     oOutputManager* outputManager = new oOutputManager(rootName, verbose);

@@ -84,6 +84,11 @@ oInterfileTarget oInterfileTarget::TruncatedReal(uint32_t* value)
     });
 }
 
+oInterfileTarget oInterfileTarget::TruncatedReal(int64_t* value)
+{
+    return Custom(false, [value](const std::string& text) { *value = TruncateReal(ParseReal(text)); });
+}
+
 oInterfileTarget oInterfileTarget::Custom(bool isText, std::function<void(const std::string&)> assign)
 {
     oInterfileTarget target;
@@ -225,10 +230,19 @@ void oInterfileReader::StopAfterFirstMatchingLine()
     m_StopAfterFirstMatch = true;
 }
 
+int oInterfileReader::RefuseNonRegularFile(const std::string& origin, const std::string& description,
+                                           const std::string& path)
+{
+    if (!Misc_IsNonRegularFile(path)) return 0;
+    LogError("***** ", origin, " -> ", description, " '", path, "' is not a regular file !");
+    return 1;
+}
+
 int oInterfileReader::Open(const std::string& path, const std::string& description)
 {
     m_Path = path;
     m_Count = 0;
+    if (RefuseNonRegularFile(m_Origin, description, path) != 0) return 1;
     m_Stream.open(path.c_str());
     if (!m_Stream.is_open())
     {

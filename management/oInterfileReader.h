@@ -31,6 +31,7 @@ class oInterfileTarget
     // A decimal real truncated toward zero (not-a-number gives 0).
     static oInterfileTarget TruncatedReal(int* value);
     static oInterfileTarget TruncatedReal(uint32_t* value);
+    static oInterfileTarget TruncatedReal(int64_t* value);
     // Any other use of the cleaned value; `isText` decides whether carriage
     // returns are removed as from a text value.
     static oInterfileTarget Custom(bool isText, std::function<void(const std::string&)> assign);
@@ -160,6 +161,14 @@ class oInterfileReader
     int Scan();
 
     int GetCount() const { return m_Count; }
+
+    // Inputs must be regular files: a FIFO would hang the run and a device
+    // would be read without end. 1 after "***** " + origin + " -> " +
+    // description + " '" + path + "' is not a regular file !" for a path
+    // that exists and is something else; an absent path is left to the
+    // caller's own message.
+    static int RefuseNonRegularFile(const std::string& origin, const std::string& description,
+                                    const std::string& path);
 
     // The path of the data file a header names, by the reader's rule. A
     // header path without directory leaves every name as it is.

@@ -39,6 +39,26 @@ oOutputManager::oOutputManager(const std::string& rootName, int verbose)
         std::cerr << "***** oOutputManager::Constructor() -> Output root name must not be '.' or '..' !" << std::endl;
         std::exit(1);
     }
+    // A line break or another control character would split the headers'
+    // lines that name the outputs.
+    for (char character : m_RootName)
+    {
+        if (static_cast<unsigned char>(character) < 0x20 || character == 0x7F)
+        {
+            std::cerr << "***** oOutputManager::Constructor() -> Output root name must not contain any control "
+                         "character !"
+                      << std::endl;
+            std::exit(1);
+        }
+    }
+    // Every output file name is the root name and a suffix: the longest one
+    // must fit the file system's names before the directory is created.
+    if (m_RootName.size() > kMaxRootNameLength)
+    {
+        std::cerr << "***** oOutputManager::Constructor() -> Output root name must not be longer than "
+                  << kMaxRootNameLength << " characters !" << std::endl;
+        std::exit(1);
+    }
     // A drive colon would place the directory on another drive or stream.
     if (Misc_IsWindows() && m_RootName.find(':') != std::string::npos)
     {

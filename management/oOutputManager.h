@@ -32,6 +32,11 @@ class oOutputManager
     int m_Verbose;
 
     static oOutputManager* mp_Instance;
+
+    // File names hold at most 255 characters; the longest suffix an output
+    // takes (a replicate's vendor-copy header under its temporary name)
+    // leaves this much for the root name.
+    static constexpr size_t kMaxRootNameLength = 200;
 };
 
 // Worker threads report at the same time as the main thread: one lock keeps

@@ -90,6 +90,19 @@ int64_t Misc_FileSize(const std::string& path)
 #endif
 }
 
+bool Misc_IsNonRegularFile(const std::string& path)
+{
+#ifdef _WIN32
+    struct _stat64 info;
+    if (_stat64(path.c_str(), &info) != 0) return false;
+    return !(info.st_mode & _S_IFREG);
+#else
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    return !S_ISREG(info.st_mode);
+#endif
+}
+
 void* Misc_AllocateLarge(size_t bytes)
 {
     if (bytes == 0) bytes = 1;

@@ -27,6 +27,10 @@ int64_t Misc_Tell64(std::FILE* file);
 // Size of a file in bytes, or -1 when it cannot be determined.
 int64_t Misc_FileSize(const std::string& path);
 
+// Whether the path names something that exists and is not a regular file
+// (a directory, a FIFO, a device), after following symbolic links.
+bool Misc_IsNonRegularFile(const std::string& path);
+
 // A large block for data read in random order, released with std::free: on
 // Linux it is backed by large pages where the system allows, so that random
 // reads do not miss the address translation cache at every access. Null when

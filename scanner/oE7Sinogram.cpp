@@ -4,6 +4,7 @@
 #include "oOutputManager.h"
 #include "oPlatform.h"
 
+#include <cmath>
 #include <cstdlib>
 
 template <typename T>
@@ -96,6 +97,9 @@ int oE7Sinogram::ReadSinogramFile(const ReaderNames& names, const std::string& d
                                   const char* readingTrace, int verbose, T*** sinogram, int nbPlanes, int nbViews,
                                   int nbElements)
 {
+    if (!dataName.empty() &&
+        oInterfileReader::RefuseNonRegularFile(names.origin, std::string("Input ") + names.kind, dataFile) != 0)
+        return 1;
     // An empty name would resolve to the header's directory itself.
     std::FILE* file = dataName.empty() ? nullptr : std::fopen(dataFile.c_str(), "rb");
     if (file == nullptr)
@@ -120,9 +124,11 @@ int oE7Sinogram::ReadSinogramFile(const ReaderNames& names, const std::string& d
     return 0;
 }
 
-int oE7Sinogram::ReadImageFile(const char* origin, const std::string& dataFile, float* values, int64_t nbValues,
-                               int verbose)
+int oE7Sinogram::ReadImageFile(const char* origin, const std::string& dataFile, float* values, int dimX, int dimY,
+                               int dimZ, int verbose)
 {
+    const int64_t nbValues = static_cast<int64_t>(dimX) * dimY * dimZ;
+    if (oInterfileReader::RefuseNonRegularFile(origin, "Input data file", dataFile) != 0) return 1;
     std::FILE* file = std::fopen(dataFile.c_str(), "rb");
     if (file == nullptr)
     {
@@ -136,6 +142,14 @@ int oE7Sinogram::ReadImageFile(const char* origin, const std::string& dataFile, 
     if (nbRead != static_cast<size_t>(nbValues))
     {
         LogError("***** ", origin, " -> Failed to read all data (", nbValues, ") in u-map (", nbRead, " read) !");
+        return 1;
+    }
+    for (int64_t voxel = 0; voxel < nbValues; voxel++)
+    {
+        if (std::isfinite(values[voxel])) continue;
+        const int64_t sliceSize = static_cast<int64_t>(dimX) * dimY;
+        LogError("***** ", origin, " -> Voxel [", voxel % dimX, ";", (voxel % sliceSize) / dimX, ";", voxel / sliceSize,
+                 "] of u-map '", dataFile, "' is not a finite value (", values[voxel], ") !");
         return 1;
     }
     if (trailing > 0) WarnTrailingData(origin, dataFile, trailing, nbValues);

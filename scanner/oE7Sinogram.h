@@ -52,9 +52,11 @@ class oE7Sinogram
                                 const char* readingTrace, int verbose, T*** sinogram, int nbPlanes, int nbViews,
                                 int nbElements);
 
-    // Reads a mu-map's voxels, float32 in one block, from its data file.
-    static int ReadImageFile(const char* origin, const std::string& dataFile, float* values, int64_t nbValues,
-                             int verbose);
+    // Reads a mu-map's dimX x dimY x dimZ voxels, float32 in one block, from
+    // its data file. A voxel that is not finite would give every line through
+    // it a factor that is no number: the first one is named and refused.
+    static int ReadImageFile(const char* origin, const std::string& dataFile, float* values, int dimX, int dimY,
+                             int dimZ, int verbose);
 
     // The data file lines of an e7 header: "name of data file" and the
     // second header form's "file_name".

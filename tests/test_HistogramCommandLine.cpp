@@ -108,6 +108,9 @@ TEST(HistogramCommandLine, RefusedCommandLinesPrintTheirMessageAndTheUsage)
         {{"-o", "run", "-t", "t.s.hdr", "-n", "n.h33", "-T", "0"}, "***** Please provide a number of threads of at least 1 !\n"},
         {{"-o", "run", "-t", "t.s.hdr", "-n", "n.h33", "-T", "abc"}, "***** Please provide a number of threads of at least 1 !\n"},
         {{"-o", "run", "-t", "t.s.hdr", "-n", "n.h33", "-T", "-3"}, "***** Please provide a number of threads of at least 1 !\n"},
+        {{"-o", "run", "-t", "t.s.hdr", "-n", "n.h33", "-T", "1025"}, "***** Please provide a number of threads of at most 1024 !\n"},
+        {{"-o", "run", "-t", "t.s.hdr", "-n", "n.h33", "-T", "100000"}, "***** Please provide a number of threads of at most 1024 !\n"},
+        {{"-o", "run", "-t", "t.s.hdr", "-n", "n.h33", "-T", "2147483647"}, "***** Please provide a number of threads of at most 1024 !\n"},
     };
     TempDir work;
     for (const Case& refused : cases)

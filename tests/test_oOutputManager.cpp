@@ -59,6 +59,13 @@ TEST(OutputManagerRootName, RefusedNamesCreateNothing)
         {"trailing\\", separators},
         {".", "***** oOutputManager::Constructor() -> Output root name must not be '.' or '..' !\n"},
         {"..", "***** oOutputManager::Constructor() -> Output root name must not be '.' or '..' !\n"},
+        // A line break would split the headers' first line.
+        {"run\nData mode: histogram", "***** oOutputManager::Constructor() -> Output root name must not contain any "
+                                      "control character !\n"},
+        {"tab\there", "***** oOutputManager::Constructor() -> Output root name must not contain any control "
+                      "character !\n"},
+        {std::string(201, 'r'), "***** oOutputManager::Constructor() -> Output root name must not be longer than 200 "
+                                "characters !\n"},
     };
     TempDir work;
     for (const Case& refused : cases)
