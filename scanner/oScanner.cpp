@@ -16,6 +16,67 @@ namespace
 {
 const double PI = 3.141592653589793;
 const double TWO_PI = 6.283185307179586;
+
+// The single-precision sine and cosine of every head angle theta and of its
+// supplement phi = pi - theta, as the GNU C library rounds them. The C
+// libraries of the platforms we build for round some of them differently in
+// the last bit, which moves a crystal corner and with it an attenuation
+// factor: the table gives every platform the same crystal map.
+struct HeadTrigonometry
+{
+    float theta, sinTheta, cosTheta, sinPhi, cosPhi;
+};
+const int kNbTabulatedHeads = 48;
+const HeadTrigonometry kHeadTrigonometry[kNbTabulatedHeads] = {
+    {0x1.0c1524p-4, 0x1.0be428p-4, 0x1.fee75ep-1, 0x1.0be42cp-4, -0x1.fee75ep-1},
+    {0x1.921fb6p-3, 0x1.8f8b84p-3, 0x1.f6297cp-1, 0x1.8f8b82p-3, -0x1.f6297ep-1},
+    {0x1.4f1a6cp-2, 0x1.49276ep-2, 0x1.e4d406p-1, 0x1.49276cp-2, -0x1.e4d408p-1},
+    {0x1.d524fep-2, 0x1.c4e754p-2, 0x1.cb32e8p-1, 0x1.c4e75p-2, -0x1.cb32e8p-1},
+    {0x1.2d97c8p-1, 0x1.1c73b4p-1, 0x1.a9b662p-1, 0x1.1c73b2p-1, -0x1.a9b664p-1},
+    {0x1.709d1p-1, 0x1.5195c6p-1, 0x1.80f126p-1, 0x1.5195c4p-1, -0x1.80f128p-1},
+    {0x1.b3a25ap-1, 0x1.80f126p-1, 0x1.5195c6p-1, 0x1.80f128p-1, -0x1.5195c4p-1},
+    {0x1.f6a7a2p-1, 0x1.a9b662p-1, 0x1.1c73b4p-1, 0x1.a9b664p-1, -0x1.1c73b2p-1},
+    {0x1.1cd676p+0, 0x1.cb32e8p-1, 0x1.c4e752p-2, 0x1.cb32e8p-1, -0x1.c4e75p-2},
+    {0x1.3e591ap+0, 0x1.e4d406p-1, 0x1.49276ep-2, 0x1.e4d406p-1, -0x1.49276cp-2},
+    {0x1.5fdbbep+0, 0x1.f6297cp-1, 0x1.8f8b88p-3, 0x1.f6297cp-1, -0x1.8f8b84p-3},
+    {0x1.815e64p+0, 0x1.fee75ep-1, 0x1.0be418p-4, 0x1.fee75ep-1, -0x1.0be41p-4},
+    {0x1.a2e108p+0, 0x1.fee75ep-1, -0x1.0be43p-4, 0x1.fee75ep-1, 0x1.0be438p-4},
+    {0x1.c463acp+0, 0x1.f6297cp-1, -0x1.8f8b84p-3, 0x1.f6297cp-1, 0x1.8f8b88p-3},
+    {0x1.e5e65p+0, 0x1.e4d406p-1, -0x1.49276cp-2, 0x1.e4d406p-1, 0x1.49276ep-2},
+    {0x1.03b47ap+1, 0x1.cb32e8p-1, -0x1.c4e75p-2, 0x1.cb32e8p-1, 0x1.c4e752p-2},
+    {0x1.1475ccp+1, 0x1.a9b664p-1, -0x1.1c73b2p-1, 0x1.a9b664p-1, 0x1.1c73bp-1},
+    {0x1.25371ep+1, 0x1.80f128p-1, -0x1.5195c4p-1, 0x1.80f128p-1, 0x1.5195c4p-1},
+    {0x1.35f872p+1, 0x1.5195c4p-1, -0x1.80f128p-1, 0x1.5195c4p-1, 0x1.80f128p-1},
+    {0x1.46b9c4p+1, 0x1.1c73b2p-1, -0x1.a9b664p-1, 0x1.1c73b2p-1, 0x1.a9b664p-1},
+    {0x1.577b16p+1, 0x1.c4e75p-2, -0x1.cb32e8p-1, 0x1.c4e75p-2, 0x1.cb32e8p-1},
+    {0x1.683c68p+1, 0x1.49276cp-2, -0x1.e4d408p-1, 0x1.49276cp-2, 0x1.e4d408p-1},
+    {0x1.78fdbap+1, 0x1.8f8b82p-3, -0x1.f6297ep-1, 0x1.8f8b82p-3, 0x1.f6297ep-1},
+    {0x1.89bf0cp+1, 0x1.0be42cp-4, -0x1.fee75ep-1, 0x1.0be42cp-4, 0x1.fee75ep-1},
+    {0x1.9a805ep+1, -0x1.0be41ap-4, -0x1.fee75ep-1, -0x1.0be41cp-4, 0x1.fee75ep-1},
+    {0x1.ab41bp+1, -0x1.8f8b7ap-3, -0x1.f6297ep-1, -0x1.8f8b7ap-3, 0x1.f6297ep-1},
+    {0x1.bc0302p+1, -0x1.492768p-2, -0x1.e4d408p-1, -0x1.492768p-2, 0x1.e4d408p-1},
+    {0x1.ccc456p+1, -0x1.c4e75ap-2, -0x1.cb32e6p-1, -0x1.c4e75ap-2, 0x1.cb32e6p-1},
+    {0x1.dd85a8p+1, -0x1.1c73b6p-1, -0x1.a9b66p-1, -0x1.1c73b6p-1, 0x1.a9b662p-1},
+    {0x1.ee46fap+1, -0x1.5195c8p-1, -0x1.80f124p-1, -0x1.5195c8p-1, 0x1.80f124p-1},
+    {0x1.ff084cp+1, -0x1.80f126p-1, -0x1.5195c6p-1, -0x1.80f126p-1, 0x1.5195c6p-1},
+    {0x1.07e4cep+2, -0x1.a9b65ep-1, -0x1.1c73bap-1, -0x1.a9b65ep-1, 0x1.1c73bap-1},
+    {0x1.104578p+2, -0x1.cb32e8p-1, -0x1.c4e754p-2, -0x1.cb32e8p-1, 0x1.c4e752p-2},
+    {0x1.18a622p+2, -0x1.e4d408p-1, -0x1.49276p-2, -0x1.e4d40ap-1, 0x1.49275ep-2},
+    {0x1.2106cap+2, -0x1.f6297cp-1, -0x1.8f8b8cp-3, -0x1.f6297cp-1, 0x1.8f8b88p-3},
+    {0x1.296774p+2, -0x1.fee75ep-1, -0x1.0be4p-4, -0x1.fee75ep-1, 0x1.0be3f8p-4},
+    {0x1.31c81cp+2, -0x1.fee75ep-1, 0x1.0be406p-4, -0x1.fee75ep-1, -0x1.0be41p-4},
+    {0x1.3a28c6p+2, -0x1.f6297cp-1, 0x1.8f8b9p-3, -0x1.f6297cp-1, -0x1.8f8b94p-3},
+    {0x1.42896ep+2, -0x1.e4d408p-1, 0x1.492762p-2, -0x1.e4d408p-1, -0x1.492764p-2},
+    {0x1.4aea18p+2, -0x1.cb32e6p-1, 0x1.c4e756p-2, -0x1.cb32e8p-1, -0x1.c4e75p-2},
+    {0x1.534acp+2, -0x1.a9b666p-1, 0x1.1c73aep-1, -0x1.a9b668p-1, -0x1.1c73aap-1},
+    {0x1.5bab6ap+2, -0x1.80f126p-1, 0x1.5195c6p-1, -0x1.80f128p-1, -0x1.5195c4p-1},
+    {0x1.640c14p+2, -0x1.5195c2p-1, 0x1.80f12ap-1, -0x1.5195c4p-1, -0x1.80f128p-1},
+    {0x1.6c6cbcp+2, -0x1.1c73b6p-1, 0x1.a9b662p-1, -0x1.1c73b8p-1, -0x1.a9b66p-1},
+    {0x1.74cd66p+2, -0x1.c4e74ap-2, 0x1.cb32eap-1, -0x1.c4e75p-2, -0x1.cb32e8p-1},
+    {0x1.7d2e0ep+2, -0x1.492774p-2, 0x1.e4d406p-1, -0x1.49277ap-2, -0x1.e4d404p-1},
+    {0x1.858eb8p+2, -0x1.8f8b78p-3, 0x1.f6297ep-1, -0x1.8f8b82p-3, -0x1.f6297ep-1},
+    {0x1.8def6p+2, -0x1.0be454p-4, 0x1.fee75ep-1, -0x1.0be46cp-4, -0x1.fee75cp-1},
+};
 } // namespace
 
 oScanner::oScanner(const std::string& scannerName, int verbose)
@@ -350,16 +411,39 @@ float oScanner::ComputeTransPosition(int transBlock, int transCrystal) const
                               static_cast<double>(m_CrystalSizeTrans) * 0.5);
 }
 
+void oScanner::HeadSinesAndCosines(int head, float theta, float& sinTheta, float& cosTheta, float& sinPhi,
+                                   float& cosPhi) const
+{
+    if (m_NbHeads == kNbTabulatedHeads && head >= 0 && head < kNbTabulatedHeads &&
+        kHeadTrigonometry[head].theta == theta)
+    {
+        const HeadTrigonometry& entry = kHeadTrigonometry[head];
+        sinTheta = entry.sinTheta;
+        cosTheta = entry.cosTheta;
+        sinPhi = entry.sinPhi;
+        cosPhi = entry.cosPhi;
+        return;
+    }
+    const float phi = static_cast<float>(PI - static_cast<double>(theta));
+    sinTheta = std::sin(theta);
+    cosTheta = std::cos(theta);
+    sinPhi = std::sin(phi);
+    cosPhi = std::cos(phi);
+}
+
+const float* oScanner::GetHeadTrigonometryTable(int& nbHeads)
+{
+    nbHeads = kNbTabulatedHeads;
+    return &kHeadTrigonometry[0].theta;
+}
+
 int oScanner::ComputeDiagCoordinates(int layer, int axialBlock, int axialCrystal, int head, int transBlock,
                                      int transCrystal, float& x1, float& y1, float& z1, float& x2, float& y2,
                                      float& z2, bool centerAxially)
 {
     const float theta = ComputeHeadAngle(head);
-    const float sinTheta = std::sin(theta);
-    const float cosTheta = std::cos(theta);
-    const float phi = static_cast<float>(PI - static_cast<double>(theta));
-    const float sinPhi = std::sin(phi);
-    const float cosPhi = std::cos(phi);
+    float sinTheta, cosTheta, sinPhi, cosPhi;
+    HeadSinesAndCosines(head, theta, sinTheta, cosTheta, sinPhi, cosPhi);
 
     const float radius = (m_Radius + m_RadialOffset) +
                          (static_cast<float>(layer) * m_CrystalSizeDepth) / static_cast<float>(m_NbLayers);
@@ -391,8 +475,8 @@ int oScanner::ComputeOrientationVector(int layer, int /*axialBlock*/, int /*axia
     const float depth = (static_cast<float>(layer) * m_CrystalSizeDepth) / static_cast<float>(m_NbLayers);
     const float trans = ComputeTransPosition(transBlock, transCrystal);
     const float theta = ComputeHeadAngle(head);
-    const float sinTheta = std::sin(theta);
-    const float cosTheta = std::cos(theta);
+    float sinTheta, cosTheta, sinPhi, cosPhi;
+    HeadSinesAndCosines(head, theta, sinTheta, cosTheta, sinPhi, cosPhi);
     const float radiusOut =
         static_cast<float>(static_cast<double>(m_Radius) + 1.0 + static_cast<double>(depth));
     const float radiusIn =

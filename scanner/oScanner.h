@@ -94,6 +94,10 @@ class oScanner
     float* mp_CrystalMapEfficiency;
     int m_Verbose;
 
+    // The table itself, 5 floats per head (theta, sin theta, cos theta,
+    // sin phi, cos phi), for the check against the C library.
+    static const float* GetHeadTrigonometryTable(int& nbHeads);
+
   private:
     void ComputeDerivedMembers();
     int AllocateCrystalMap(const std::string& origin);
@@ -101,6 +105,10 @@ class oScanner
     void FreeCrystalEfficiency();
     int NoCrystalEfficiency(const std::string& origin) const;
     float ComputeHeadAngle(int head) const;
+    // The sines and cosines of a head angle and of its supplement, from the
+    // table of the scanner's 48 heads where the angle is the tabulated one.
+    void HeadSinesAndCosines(int head, float theta, float& sinTheta, float& cosTheta, float& sinPhi,
+                             float& cosPhi) const;
     float ComputeTransPosition(int transBlock, int transCrystal) const;
 };
 
