@@ -78,6 +78,11 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
     }
 
     if (m_Verbose > 0) LogInfo("oSinoModeCreation::InitAttenuation() -> Initialize u-map from file '", path, "'");
+    // A map read before is gone once another is asked for: its sizes are
+    // overwritten by the scan, and a failure must leave nothing to trace.
+    m_AttenuationLoaded = false;
+    std::free(mp_MuMap);
+    mp_MuMap = nullptr;
     oInterfileReader reader("oSinoModeCreation::InitAttenuation()");
     if (reader.Open(path, "Input u-map header")) return 1;
 

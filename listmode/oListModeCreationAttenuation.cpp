@@ -33,6 +33,11 @@ int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVar
 {
     if (m_Verbose > 0) LogInfo("oListModeCreation::InitAttenuation() -> Initialize u-map from file '", header, "'");
     m_SiddonVariant = siddonVariant;
+    // A map read before is gone once another is asked for: its sizes are
+    // overwritten by the scan, and a failure must leave nothing to trace.
+    m_AttenuationLoaded = false;
+    std::free(mp_MuMap);
+    mp_MuMap = nullptr;
 
     std::string dataName;
     int* const dimensions[3] = {&m_MuMapDimX, &m_MuMapDimY, &m_MuMapDimZ};

@@ -798,7 +798,19 @@ TEST(oSinoModeCreationInput, CorrectionPreconditionsAndHeaders)
 
 TEST(oSinoModeCreationInput, RatesNeedAPositiveFrameDuration)
 {
-    for (const char* duration : {"0", "-5", "abc"})
+    {
+        // A negative duration puts the frame's end before its start, outside
+        // the records' times: the counts reader refuses it already.
+        CorrectionFiles files;
+        Frame frame = files.counts.DefaultFrame();
+        frame.duration = "-5";
+        files.counts.Write(CountsHeader("sino_tr.s", Small, frame));
+        auto object = NewObject();
+        const Captured counts = Capture([&] { return object->InitNetTrue(files.counts.header); });
+        EXPECT_EQ(counts.status, 1);
+        EXPECT_NE(counts.err.find("Frame start time (0 s) and duration (-5 s)"), std::string::npos) << counts.err;
+    }
+    for (const char* duration : {"0", "abc"})
     {
         SCOPED_TRACE(duration);
         CorrectionFiles files;
@@ -808,7 +820,7 @@ TEST(oSinoModeCreationInput, RatesNeedAPositiveFrameDuration)
         auto object = NewObject();
         ASSERT_EQ(Capture([&] { return object->InitNetTrue(files.counts.header); }).status, 0);
         object->m_CountsLoaded = true;
-        const std::string shown = std::string(duration) == "-5" ? "-5" : "0";
+        const std::string shown = "0";
         const Captured scatter = Capture([&] { return object->InitScatter(files.File("none.hdr")); });
         EXPECT_EQ(scatter.status, 1);
         EXPECT_EQ(scatter.err, "***** oSinoModeCreation::InitScatter() -> The frame duration of the input counts (" +
