@@ -1,6 +1,7 @@
 #include "oSinoModeCreation.h"
 
 #include "oAttenuationTracer.h"
+#include "oBinaryIO.h"
 #include "oOutputFile.h"
 #include "oOutputManager.h"
 #include "oPlatform.h"
@@ -412,7 +413,9 @@ void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& data
                     factorsByLOR[line] = acf;
                 }
             }
-            int64_t items = m_RecordWriter.Emit(file, record);
+            // The record is assembled in place, in room of its size.
+            oFieldCursor cursor = {file.Reserve(static_cast<size_t>(m_RecordWriter.RecordBytes(nbLORs)))};
+            int64_t items = m_RecordWriter.Emit(cursor, record);
             const int64_t expected = m_RecordWriter.RecordItems(nbLORs);
             if (file.Failed()) items = 0;
             if (items != expected)
