@@ -550,7 +550,7 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
     // the disk once and in thread order whatever the thread count.
     {
         oOutputFile created(kOrigin);
-        if (created.Create(dataPath) != 0 || created.Close(0) != 0) return 1;
+        if (created.Create(dataPath, false) != 0 || created.Close(0) != 0) return 1;
     }
 
     const int64_t nbAllBins = static_cast<int64_t>(m_NbSinos) * m_NbViews * m_NbElements;
@@ -559,7 +559,7 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
     {
         LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to allocate the list of ", nbAllBins,
                  " sinogram bins !");
-        Misc_RemoveFile(dataPath);
+        oOutputFile::Abandon(dataPath);
         return 1;
     }
     const int64_t nbBins = ListBins(*this, binList.Bins());
@@ -570,7 +570,7 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
     {
         LogError("***** oSinoModeCreation::ProcessListMode() -> Failed to allocate the shuffled list of ", nbBins,
                  " sinogram bins !");
-        Misc_RemoveFile(dataPath);
+        oOutputFile::Abandon(dataPath);
         return 1;
     }
     ShuffleBins(binList.Bins(), nbBins, shuffled.Bins(), m_Verbose);
@@ -623,28 +623,25 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
     if (failed)
     {
         LogError("***** One or multiple threads have failed in writing list-mode file !");
-        Misc_RemoveFile(dataPath);
+        oOutputFile::Abandon(dataPath);
         return 1;
     }
     const int64_t nbEvents = nbBins - nbSkipped;
 
     if (m_Verbose > 1) LogInfo("  --> Merge files ...");
     // Records of every thread must have reached the file in full.
-    if (Misc_FileSize(dataPath) != totalBytes)
+    if (Misc_FileSize(oOutputFile::PartPath(dataPath)) != totalBytes)
     {
         LogError("***** oSinoModeCreation::ProcessListMode() -> Output file '", dataPath, "' does not hold the ",
                  nbEvents, " records written (", totalBytes, " bytes expected) !");
-        Misc_RemoveFile(dataPath);
+        oOutputFile::Abandon(dataPath);
         return 1;
     }
+    // The records are complete: they take their place, and an earlier run's
+    // header, which describes other records, goes first.
+    if (oOutputFile::Commit(kOrigin, dataPath, headerPath) != 0) return 1;
     if (m_Verbose > 1) LogInfo("  --> Write header file '", headerPath, "' ...");
-    if (WriteHistogramHeader(headerPath, dataName, nbEvents, maxLORs, equalNbLORs, zelkorFormat) != 0)
-    {
-        // Records that no header describes are of no use to a reader.
-        Misc_RemoveFile(dataPath);
-        return 1;
-    }
-    return 0;
+    return WriteHistogramHeader(headerPath, dataName, nbEvents, maxLORs, equalNbLORs, zelkorFormat);
 }
 
 int oSinoModeCreation::WriteHistogramHeader(const std::string& headerPath, const std::string& dataName,

@@ -184,7 +184,8 @@ int oListModeCreation::SaveAttenuation()
     const std::string root = oOutputManager::mp_Instance->m_RootName;
     const std::string imagePath = oOutputManager::mp_Instance->GetOutputPath("_mumap.img");
     const std::string headerPath = oOutputManager::mp_Instance->GetOutputPath("_mumap.hdr");
-    std::FILE* file = std::fopen(imagePath.c_str(), "wb");
+    // Written under a temporary name, put in place once complete.
+    std::FILE* file = std::fopen(oOutputFile::PartPath(imagePath).c_str(), "wb");
     if (file == nullptr)
     {
         LogError("***** oListModeCreation::SaveAttenuation() -> Failed to create output mumap file '", imagePath, "' !");
@@ -200,9 +201,10 @@ int oListModeCreation::SaveAttenuation()
     {
         LogError("***** oListModeCreation::SaveAttenuation() -> Failed to write all data into mumap file '", imagePath,
                  "' !");
-        Misc_RemoveFile(imagePath);
+        oOutputFile::Abandon(imagePath);
         return 1;
     }
+    if (oOutputFile::Commit("oListModeCreation::SaveAttenuation()", imagePath, headerPath) != 0) return 1;
 
     oOutputHeader headerFile("oListModeCreation::SaveAttenuation()", "output mumap header file");
     if (headerFile.Create(headerPath) != 0) return 1;

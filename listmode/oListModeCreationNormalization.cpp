@@ -47,6 +47,7 @@ int oListModeCreation::BuildZelkorNormalizationFile()
 
         oOutputFile file(kOrigin, "output data file");
         if (file.Create(dataPath) != 0) return 1;
+        file.SetCompanion(headerPath);
         if (m_Verbose > 0)
             LogInfo("oListModeCreation::BuildZelkorNormalizationFile() -> Build normalization data file '", dataPath,
                     "'");

@@ -15,22 +15,24 @@ namespace
 {
 const char* const kOrigin = "oListModeCreation::ProcessListMode()";
 
-// The output files of one kind, one per replicate, all closed on every path.
+// The output files of one kind, one per replicate, written under temporary
+// names: committed into place once closed, or removed on every other path.
 class FileSet
 {
   public:
     explicit FileSet(size_t nbFiles) : m_Files(nbFiles, nullptr), m_Paths(nbFiles) {}
-    ~FileSet() { CloseAll(); }
+    ~FileSet() { Discard(); }
     FileSet(const FileSet&) = delete;
     FileSet& operator=(const FileSet&) = delete;
 
     int Create(size_t index, const std::string& path, size_t streamBuffer)
     {
         m_Paths[index] = path;
-        m_Files[index] = std::fopen(path.c_str(), "wb");
+        m_Files[index] = std::fopen(oOutputFile::PartPath(path).c_str(), "wb");
         if (m_Files[index] == nullptr)
         {
             LogError("***** oListModeCreation::ProcessListMode() -> Failed to create output file '", path, "' !");
+            m_Paths[index].clear();
             return 1;
         }
         if (streamBuffer == 0) std::setvbuf(m_Files[index], nullptr, _IONBF, 0);
@@ -57,14 +59,29 @@ class FileSet
         }
         return status;
     }
-    // Closes and removes every file: what they hold is not a conversion.
+    // Puts every closed file in place, each after the header of an earlier
+    // run that would describe it.
+    int CommitAll(const std::vector<std::string>& headers)
+    {
+        int status = 0;
+        for (size_t index = 0; index < m_Paths.size(); index++)
+        {
+            if (m_Paths[index].empty()) continue;
+            if (oOutputFile::Commit(kOrigin, m_Paths[index], headers[index]) != 0) status = 1;
+            m_Paths[index].clear();
+        }
+        return status;
+    }
+    // Closes and removes every file not put in place: what they hold is not
+    // a conversion.
     void Discard()
     {
         for (size_t index = 0; index < m_Files.size(); index++)
         {
             if (m_Files[index] != nullptr) std::fclose(m_Files[index]);
             m_Files[index] = nullptr;
-            if (!m_Paths[index].empty()) Misc_RemoveFile(m_Paths[index]);
+            if (!m_Paths[index].empty()) oOutputFile::Abandon(m_Paths[index]);
+            m_Paths[index].clear();
         }
     }
 
@@ -217,6 +234,16 @@ int oListModeCreation::ProcessListMode(const std::string& listModeHeader, const 
         vendorFiles.Discard();
         return 1;
     }
+    // The records are complete (up to a corrupt word, where the stream
+    // stopped): they take their place, each after an earlier run's header.
+    std::vector<std::string> genericHeaders(nbReplicates), vendorHeaders(nbReplicates);
+    for (int replicate = 0; replicate < nbReplicates; replicate++)
+    {
+        genericHeaders[replicate] =
+            base + replicateSuffix(replicate) + (zelkorFormat && nbReplicates == 1 ? ".zdh" : ".qlm.hdr");
+        vendorHeaders[replicate] = base + replicateSuffix(replicate) + "_siemens.l.hdr";
+    }
+    if (genericFiles.CommitAll(genericHeaders) != 0 || vendorFiles.CommitAll(vendorHeaders) != 0) return 1;
 
     if (m_WriteGenericListMode)
     {

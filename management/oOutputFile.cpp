@@ -4,8 +4,27 @@
 #include "oPlatform.h"
 
 oOutputFile::oOutputFile(const std::string& origin, const std::string& description)
-    : m_Origin(origin), m_Description(description), m_File(nullptr), m_Shared(false)
+    : m_Origin(origin), m_Description(description), m_File(nullptr), m_Shared(false), m_CommitOnClose(true)
 {
+}
+
+std::string oOutputFile::PartPath(const std::string& path)
+{
+    return path + ".part";
+}
+
+int oOutputFile::Commit(const std::string& origin, const std::string& path, const std::string& companion)
+{
+    if (!companion.empty()) Misc_RemoveFile(companion);
+    if (Misc_RenameFile(PartPath(path), path) == 0) return 0;
+    LogError("***** ", origin, " -> Failed to put output file '", path, "' in place !");
+    Misc_RemoveFile(PartPath(path));
+    return 1;
+}
+
+void oOutputFile::Abandon(const std::string& path)
+{
+    Misc_RemoveFile(PartPath(path));
 }
 
 oOutputFile::~oOutputFile()
@@ -14,11 +33,12 @@ oOutputFile::~oOutputFile()
     if (m_File != nullptr) Discard();
 }
 
-int oOutputFile::Create(const std::string& path)
+int oOutputFile::Create(const std::string& path, bool commitOnClose)
 {
     m_Path = path;
     m_Shared = false;
-    m_File = std::fopen(path.c_str(), "wb");
+    m_CommitOnClose = commitOnClose;
+    m_File = std::fopen(PartPath(path).c_str(), "wb");
     if (m_File == nullptr)
     {
         LogError("***** ", m_Origin, " -> Failed to create ", m_Description, " '", path, "' !");
@@ -34,7 +54,8 @@ int oOutputFile::OpenAt(const std::string& path, int64_t offset)
 {
     m_Path = path;
     m_Shared = true;
-    m_File = std::fopen(path.c_str(), "r+b");
+    m_CommitOnClose = false;
+    m_File = std::fopen(PartPath(path).c_str(), "r+b");
     if (m_File == nullptr || Misc_Seek64(m_File, offset, SEEK_SET) != 0)
     {
         LogError("***** ", m_Origin, " -> Failed to create ", m_Description, " '", path, "' !");
@@ -65,15 +86,20 @@ int oOutputFile::Close(int64_t expectedBytes)
         failed = true;
     }
     m_File = nullptr;
-    if (failed && !m_Shared) Misc_RemoveFile(m_Path);
-    return failed ? 1 : 0;
+    if (failed)
+    {
+        if (!m_Shared) Abandon(m_Path);
+        return 1;
+    }
+    if (m_CommitOnClose) return Commit(m_Origin, m_Path, m_Companion);
+    return 0;
 }
 
 void oOutputFile::Discard()
 {
     if (m_File != nullptr) std::fclose(m_File);
     m_File = nullptr;
-    if (!m_Shared) Misc_RemoveFile(m_Path);
+    if (!m_Shared) Abandon(m_Path);
 }
 
 oOutputHeader::oOutputHeader(const std::string& origin, const std::string& description)
@@ -81,10 +107,17 @@ oOutputHeader::oOutputHeader(const std::string& origin, const std::string& descr
 {
 }
 
+oOutputHeader::~oOutputHeader()
+{
+    if (!m_Stream.is_open()) return;
+    m_Stream.close();
+    oOutputFile::Abandon(m_Path);
+}
+
 int oOutputHeader::Create(const std::string& path)
 {
     m_Path = path;
-    m_Stream.open(path.c_str(), std::ios::out | std::ios::trunc);
+    m_Stream.open(oOutputFile::PartPath(path).c_str(), std::ios::out | std::ios::trunc);
     if (!m_Stream)
     {
         LogError("***** ", m_Origin, " -> Failed to create ", m_Description, " '", path, "' !");
@@ -96,8 +129,8 @@ int oOutputHeader::Create(const std::string& path)
 int oOutputHeader::Close()
 {
     m_Stream.close();
-    if (!m_Stream.fail()) return 0;
+    if (!m_Stream.fail()) return oOutputFile::Commit(m_Origin, m_Path);
     LogError("***** ", m_Origin, " -> Failed to write ", m_Description, " '", m_Path, "' !");
-    Misc_RemoveFile(m_Path);
+    oOutputFile::Abandon(m_Path);
     return 1;
 }

@@ -9,11 +9,15 @@
 #include <string>
 
 // A binary output file checked on every write, flush and close. Fields are
-// assembled in a record buffer and reach the file in large blocks. A failure
-// is reported under the writer's origin ("oSinoModeCreation::ProcessListMode()")
-// and removes the file, so that no half-written output looks complete; a
-// file that several writers fill at their own offsets is removed by its
-// owner instead, once every writer is done.
+// assembled in a record buffer and reach the file in large blocks. The file
+// is written under a temporary name beside its own (PartPath) and renamed
+// into place once it is complete and closed, so that no half-written output
+// ever bears an output's name, and a symbolic link in the output's place is
+// replaced rather than followed. A failure is reported under the writer's
+// origin ("oSinoModeCreation::ProcessListMode()") and removes the temporary
+// file; a file that several writers fill at their own offsets is committed
+// or abandoned by its owner instead, once every writer is done. Messages name
+// the output's own name.
 class oOutputFile
 {
   public:
@@ -24,10 +28,15 @@ class oOutputFile
     oOutputFile(const oOutputFile&) = delete;
     oOutputFile& operator=(const oOutputFile&) = delete;
 
-    // Creates (or empties) the file.
-    int Create(const std::string& path);
-    // Opens an existing file to write from `offset` on, as one of several
-    // writers of it: a failure then leaves the file to its owner.
+    // Creates (or empties) the file's temporary. With `commitOnClose` false
+    // the closed temporary is left to the owner (Commit or Abandon).
+    int Create(const std::string& path, bool commitOnClose = true);
+    // The header of an earlier run is removed before this data file is put
+    // in place, so that no header ever describes another run's records.
+    void SetCompanion(const std::string& headerPath) { m_Companion = headerPath; }
+    // Opens the temporary of an output that its owner created, to write from
+    // `offset` on, as one of several writers of it: a failure then leaves the
+    // file to its owner.
     int OpenAt(const std::string& path, int64_t offset);
 
     template <typename T>
@@ -53,23 +62,39 @@ class oOutputFile
     int64_t BytesWritten() const { return m_Buffer.BytesWritten(); }
     const std::string& GetPath() const { return m_Path; }
 
+    // The temporary name an output is written under.
+    static std::string PartPath(const std::string& path);
+    // Puts a complete temporary in place (after removing `companion` when
+    // given); 1 after a message when it cannot be renamed, the temporary
+    // then removed.
+    static int Commit(const std::string& origin, const std::string& path, const std::string& companion = "");
+    // Removes an output's temporary.
+    static void Abandon(const std::string& path);
+
   private:
     std::string m_Origin;
     std::string m_Description;
     std::string m_Path;
+    std::string m_Companion;
     std::FILE* m_File;
     bool m_Shared;
+    bool m_CommitOnClose;
     oRecordBuffer m_Buffer;
 };
 
-// A text header checked the same way: created whole, and removed when any
-// line could not be written.
+// A text header checked the same way: written under a temporary name, put
+// in place when complete and closed, and removed when any line could not be
+// written.
 class oOutputHeader
 {
   public:
     // `description` names the file in the messages: "Failed to create " +
     // description + " '" + path + "' !".
     explicit oOutputHeader(const std::string& origin, const std::string& description = "output header file");
+    // A header left unclosed (an early return) is not put in place.
+    ~oOutputHeader();
+    oOutputHeader(const oOutputHeader&) = delete;
+    oOutputHeader& operator=(const oOutputHeader&) = delete;
 
     int Create(const std::string& path);
     std::ostream& Stream() { return m_Stream; }

@@ -326,6 +326,7 @@ TEST(HistogramRun, FailuresEndWithTheirMessageAndLeaveNoPartialOutput)
         std::string name;
         std::vector<std::string> args;
         std::string prepare; // an entry of the output directory made a directory beforehand
+        // (outputs are written under their name + ".part", then renamed)
         std::vector<std::string> lastErrors;
     };
     const Case cases[] = {
@@ -335,10 +336,14 @@ TEST(HistogramRun, FailuresEndWithTheirMessageAndLeaveNoPartialOutput)
         {"randoms", {"-r", fixture.work.File("missing.s.hdr")}, "",
          {"***** oSinoModeCreation::InitInputFiles() -> An error occured while initalizing randoms !",
           "***** Error while initializing input sinograms !"}},
-        {"data", {}, "data/data.zdf",
+        {"data", {}, "data/data.zdf.part",
          {"***** oSinoModeCreation::ProcessListMode() -> Failed to create output file 'data/data.zdf' !",
           "***** Error while processing the list-mode file !"}},
-        {"header", {"-T", "2"}, "header/header.zdh",
+        // A directory in the place of the complete records.
+        {"placed", {}, "placed/placed.zdf",
+         {"***** oSinoModeCreation::ProcessListMode() -> Failed to put output file 'placed/placed.zdf' in place !",
+          "***** Error while processing the list-mode file !"}},
+        {"header", {"-T", "2"}, "header/header.zdh.part",
          {"***** oSinoModeCreation::ProcessListMode() -> Failed to create output header file 'header/header.zdh' !",
           "***** Error while processing the list-mode file !"}},
     };
@@ -551,8 +556,10 @@ namespace
 testsupport::RunResult ConvertOnto(const Fixture& fixture, const std::string& root, const std::string& extension,
                                    const std::string& device, const std::vector<std::string>& args)
 {
+    // Outputs are written under a temporary name, then renamed into place:
+    // the device stands where the bytes are written.
     std::filesystem::create_directories(fixture.work.File(root));
-    std::filesystem::create_symlink(device, fixture.Output(root, extension));
+    std::filesystem::create_symlink(device, fixture.Output(root, extension) + ".part");
     return fixture.Convert(root, args);
 }
 
@@ -677,6 +684,53 @@ TEST(HistogramRun, AFullDiskUnderTheHeaderFailsTheRun)
     EXPECT_EQ(testsupport::SplitLines(result.err),
               (std::vector<std::string>{kWriterOrigin + "Failed to write output header file 'header/header.zdh' !",
                                         "***** Error while processing the list-mode file !"}));
-    EXPECT_EQ(std::filesystem::symlink_status(fixture.Output("header", ".zdh")).type(),
+    EXPECT_EQ(std::filesystem::symlink_status(fixture.Output("header", ".zdh.part")).type(),
               std::filesystem::file_type::not_found);
+    EXPECT_FALSE(std::filesystem::exists(fixture.Output("header", ".zdh")));
+    // The records themselves are complete and stay.
+    EXPECT_TRUE(std::filesystem::exists(fixture.Output("header", ".zdf")));
+}
+
+// Reruns into the same folder: the outputs of one run belong together, and
+// an output's name that is a link does not make the run write elsewhere.
+TEST(HistogramRun, RerunsLeaveOutputsThatBelongTogether)
+{
+    Fixture fixture(336, 4, 1);
+    ASSERT_EQ(fixture.Convert("rerun", {"-S", "1"}).status, 0);
+    const std::string firstRecords = ReadFile(fixture.Output("rerun", ".zdf"));
+    {
+        // The second run's header cannot be created: its records stand alone,
+        // and the first run's header, which describes other records, is gone.
+        std::filesystem::create_directory(fixture.Output("rerun", ".zdh.part"));
+        const auto result = fixture.Convert("rerun", {"-S", "2"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_FALSE(std::filesystem::exists(fixture.Output("rerun", ".zdh")));
+        const std::string secondRecords = ReadFile(fixture.Output("rerun", ".zdf"));
+        EXPECT_EQ(secondRecords.size(), firstRecords.size());
+        EXPECT_NE(secondRecords, firstRecords);
+        std::filesystem::remove(fixture.Output("rerun", ".zdh.part"));
+    }
+    {
+        // A run that fails while writing leaves the earlier pair as it was,
+        // and no temporary file.
+        ASSERT_EQ(fixture.Convert("rerun", {"-S", "3"}).status, 0);
+        const std::string records = ReadFile(fixture.Output("rerun", ".zdf"));
+        const std::string header = ReadFile(fixture.Output("rerun", ".zdh"));
+        std::filesystem::create_directory(fixture.Output("rerun", ".zdf.part"));
+        EXPECT_EQ(fixture.Convert("rerun", {"-S", "4"}).status, 1);
+        std::filesystem::remove(fixture.Output("rerun", ".zdf.part"));
+        EXPECT_EQ(ReadFile(fixture.Output("rerun", ".zdf")), records);
+        EXPECT_EQ(ReadFile(fixture.Output("rerun", ".zdh")), header);
+        for (const std::string& entry : testsupport::ListDirectory(fixture.work.File("rerun")))
+            EXPECT_EQ(entry.find(".part"), std::string::npos) << entry;
+    }
+    std::error_code error;
+    const std::string outside = fixture.work.File("outside.bin");
+    testsupport::WriteFile(outside, "not an output");
+    std::filesystem::remove(fixture.Output("rerun", ".zdf"));
+    std::filesystem::create_symlink(outside, fixture.Output("rerun", ".zdf"), error);
+    if (error) GTEST_SKIP() << "no symbolic links here";
+    ASSERT_EQ(fixture.Convert("rerun", {"-S", "5"}).status, 0);
+    EXPECT_EQ(ReadFile(outside), "not an output");
+    EXPECT_FALSE(std::filesystem::is_symlink(fixture.Output("rerun", ".zdf")));
 }

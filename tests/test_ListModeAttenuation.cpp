@@ -754,15 +754,16 @@ TEST_F(ListModeAttenuationImage, FailedWritesRemoveWhatFailed)
     std::unique_ptr<oListModeCreation> object = Loaded(map, "HFS");
     const std::string origin = "***** oListModeCreation::SaveAttenuation() -> ";
     {
-        std::filesystem::create_directory("run/run_mumap.img");
+        // Outputs are written under their name + ".part", then renamed.
+        std::filesystem::create_directory("run/run_mumap.img.part");
         const Outcome outcome = Save(*object);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, origin + "Failed to create output mumap file 'run/run_mumap.img' !\n");
         EXPECT_FALSE(testsupport::Exists("run/run_mumap.hdr"));
-        std::filesystem::remove("run/run_mumap.img");
+        std::filesystem::remove("run/run_mumap.img.part");
     }
     {
-        std::filesystem::create_directory("run/run_mumap.hdr");
+        std::filesystem::create_directory("run/run_mumap.hdr.part");
         const Outcome outcome = Save(*object);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, origin + "Failed to create output mumap header file 'run/run_mumap.hdr' !\n");
@@ -778,20 +779,22 @@ TEST_F(ListModeAttenuationImage, FullDiskRemovesWhatFailed)
     std::unique_ptr<oListModeCreation> object = Loaded(map, "HFS");
     const std::string origin = "***** oListModeCreation::SaveAttenuation() -> ";
     {
-        std::filesystem::create_symlink("/dev/full", "run/run_mumap.img");
+        std::filesystem::create_symlink("/dev/full", "run/run_mumap.img.part");
         const Outcome outcome = Save(*object);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, origin + "Failed to write all data into mumap file 'run/run_mumap.img' !\n");
         EXPECT_FALSE(testsupport::Exists("run/run_mumap.hdr"));
+        EXPECT_FALSE(testsupport::Exists("run/run_mumap.img"));
         // Reading the link back would never end.
-        ASSERT_FALSE(std::filesystem::is_symlink("run/run_mumap.img"));
+        ASSERT_FALSE(std::filesystem::is_symlink("run/run_mumap.img.part"));
     }
     {
-        std::filesystem::create_symlink("/dev/full", "run/run_mumap.hdr");
+        std::filesystem::create_symlink("/dev/full", "run/run_mumap.hdr.part");
         const Outcome outcome = Save(*object);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, origin + "Failed to write output mumap header file 'run/run_mumap.hdr' !\n");
-        EXPECT_FALSE(std::filesystem::is_symlink("run/run_mumap.hdr"));
+        EXPECT_FALSE(std::filesystem::is_symlink("run/run_mumap.hdr.part"));
+        EXPECT_FALSE(testsupport::Exists("run/run_mumap.hdr"));
         EXPECT_EQ(std::filesystem::file_size("run/run_mumap.img"), 96u);
     }
 }

@@ -253,7 +253,9 @@ TEST(ListModeCommandLine, RunThroughEveryStepUpToTheCrystalMap)
     for (const Case& c : {Case{"1", &quiet}, Case{"2", &detailed}})
     {
         const std::string root = "run" + c.verbose;
-        std::filesystem::create_directories(inputs.work.File(root + "/" + root + "_norm.zdf"));
+        // Outputs are written under their name + ".part" before they are
+        // renamed into place.
+        std::filesystem::create_directories(inputs.work.File(root + "/" + root + "_norm.zdf.part"));
         const auto result = inputs.Convert(root, {"-s", "absent.txt", "-n", "normalization.txt", "-s", "scatter.txt",
                                                   "-c", "2", "-S", "5", "-f", "0.5", "-T", "2", "-v", c.verbose});
         EXPECT_EQ(result.status, 1) << result.err;
@@ -272,7 +274,7 @@ TEST(ListModeCommandLine, RunThroughEveryStepUpToTheCrystalMap)
         // The log holds the command line and the traces, but not the line
         // of the entry point, which goes to standard error alone.
         EXPECT_EQ(testsupport::ListDirectory(inputs.work.File(root)),
-                  (std::vector<std::string>{root + ".log", root + "_norm.zdf"}));
+                  (std::vector<std::string>{root + ".log", root + "_norm.zdf.part"}));
         const std::string log = testsupport::ReadFile(inputs.work.File(root + "/" + root + ".log"));
         EXPECT_TRUE(Contains(log, " -l scan.l.hdr -o " + root + " -s absent.txt")) << log;
         EXPECT_TRUE(Contains(log, "  --> ECF: 4.07284 (take radial bin size and LOR-DOI factor into account)"));

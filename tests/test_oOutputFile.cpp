@@ -41,10 +41,12 @@ TEST(oOutputFile, WritersAtTheirOwnOffsetsShareOneFile)
     TempDir dir;
     const std::string path = dir.File("shared.zdf");
     {
+        // The owner keeps the temporary until every writer is done.
         oOutputFile created("oTest::Write()");
-        ASSERT_EQ(created.Create(path), 0);
+        ASSERT_EQ(created.Create(path, false), 0);
         ASSERT_EQ(created.Close(0), 0);
     }
+    EXPECT_FALSE(std::filesystem::exists(path));
     // The second block is written first, as a faster thread would.
     for (int block : {1, 0})
     {
@@ -54,7 +56,15 @@ TEST(oOutputFile, WritersAtTheirOwnOffsetsShareOneFile)
         file.Put<uint8_t>(static_cast<uint8_t>(10 * block + 2));
         ASSERT_EQ(file.Close(2), 0);
     }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(ReadBytes(oOutputFile::PartPath(path)), (std::vector<unsigned char>{1, 2, 11, 12}));
+    // Put in place, after the header of an earlier run is gone.
+    const std::string header = dir.File("shared.zdh");
+    testsupport::WriteFile(header, "Data filename: earlier.zdf\n");
+    ASSERT_EQ(oOutputFile::Commit("oTest::Write()", path, header), 0);
     EXPECT_EQ(ReadBytes(path), (std::vector<unsigned char>{1, 2, 11, 12}));
+    EXPECT_FALSE(std::filesystem::exists(oOutputFile::PartPath(path)));
+    EXPECT_FALSE(std::filesystem::exists(header));
 }
 
 TEST(oOutputFile, FailuresAreReportedAndLeaveNoFile)
@@ -94,8 +104,10 @@ TEST(oOutputFile, FailuresAreReportedAndLeaveNoFile)
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
     {
         // A full disk shows when the buffered block is written at the close.
+        // The temporary lies on the full device; the output's name stays
+        // free and the temporary goes.
         const std::string path = dir.File("full.zdf");
-        std::filesystem::create_symlink("/dev/full", path);
+        std::filesystem::create_symlink("/dev/full", oOutputFile::PartPath(path));
         oOutputFile file("oTest::Write()");
         ASSERT_EQ(file.Create(path), 0);
         for (int value = 0; value < 1000; value++) file.Put<uint32_t>(static_cast<uint32_t>(value));
@@ -104,13 +116,14 @@ TEST(oOutputFile, FailuresAreReportedAndLeaveNoFile)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "***** oTest::Write() -> Failed to write all data (4000 bytes "
                                                           "in output file '" +
                                                               path + "' (0 written) !\n");
-        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_FALSE(std::filesystem::is_symlink(oOutputFile::PartPath(path)));
+        EXPECT_FALSE(std::filesystem::exists(path));
     }
     {
         // A block that fills the buffer is written at once: the failure is
         // known before the close.
         const std::string path = dir.File("full-early.zdf");
-        std::filesystem::create_symlink("/dev/full", path);
+        std::filesystem::create_symlink("/dev/full", oOutputFile::PartPath(path));
         oOutputFile file("oTest::Write()");
         ASSERT_EQ(file.Create(path), 0);
         const size_t values = oRecordBuffer::kDefaultCapacity / sizeof(uint32_t) + 1;
@@ -119,20 +132,54 @@ TEST(oOutputFile, FailuresAreReportedAndLeaveNoFile)
         testing::internal::CaptureStderr();
         EXPECT_EQ(file.Close(static_cast<int64_t>(values * 4)), 1);
         testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_FALSE(std::filesystem::is_symlink(oOutputFile::PartPath(path)));
     }
     {
         // A shared file is left to its owner, which removes it once every
         // writer is done.
         const std::string path = dir.File("full-shared.zdf");
-        std::filesystem::create_symlink("/dev/full", path);
+        std::filesystem::create_symlink("/dev/full", oOutputFile::PartPath(path));
         oOutputFile file("oTest::Write()");
         ASSERT_EQ(file.OpenAt(path, 0), 0);
         file.Put<uint32_t>(1);
         testing::internal::CaptureStderr();
         EXPECT_EQ(file.Close(4), 1);
         testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_TRUE(std::filesystem::is_symlink(oOutputFile::PartPath(path)));
+        oOutputFile::Abandon(path);
+        EXPECT_FALSE(std::filesystem::is_symlink(oOutputFile::PartPath(path)));
+    }
+}
+
+// An output's name that is a symbolic link is replaced by the output: the
+// file it points to, outside the output folder, is left alone.
+TEST(oOutputFile, ALinkInTheOutputsPlaceIsReplacedNotFollowed)
+{
+    TempDir dir;
+    const std::string target = dir.File("elsewhere.bin");
+    testsupport::WriteFile(target, "keep");
+    for (bool header : {false, true})
+    {
+        const std::string path = dir.File(header ? "out.zdh" : "out.zdf");
+        std::error_code error;
+        std::filesystem::create_symlink(target, path, error);
+        if (error) GTEST_SKIP() << "no symbolic links here";
+        if (header)
+        {
+            oOutputHeader file("oTest::Write()");
+            ASSERT_EQ(file.Create(path), 0);
+            file.Stream() << "Data mode: histogram" << std::endl;
+            ASSERT_EQ(file.Close(), 0);
+        }
+        else
+        {
+            oOutputFile file("oTest::Write()");
+            ASSERT_EQ(file.Create(path), 0);
+            file.Put<uint32_t>(1);
+            ASSERT_EQ(file.Close(4), 0);
+        }
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(testsupport::ReadFile(target), "keep");
     }
 }
 
@@ -158,7 +205,7 @@ TEST(oOutputHeader, WrittenWholeOrRemoved)
     }
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
     const std::string path = dir.File("full.zdh");
-    std::filesystem::create_symlink("/dev/full", path);
+    std::filesystem::create_symlink("/dev/full", oOutputFile::PartPath(path));
     oOutputHeader header("oTest::Write()");
     ASSERT_EQ(header.Create(path), 0);
     header.Stream() << "Data mode: histogram" << std::endl;
@@ -166,7 +213,8 @@ TEST(oOutputHeader, WrittenWholeOrRemoved)
     EXPECT_EQ(header.Close(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "***** oTest::Write() -> Failed to write output header file '" + path + "' !\n");
-    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_FALSE(std::filesystem::is_symlink(oOutputFile::PartPath(path)));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(oZelkorHeader, CommonLines)
