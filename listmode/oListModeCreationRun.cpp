@@ -149,6 +149,8 @@ int oListModeCreation::ProcessListMode(const std::string& listModeHeader, const 
         oInterfileReader::ResolveDataFile(listModeHeader, dataName, oDataFileRule::JoinRelative);
     if (oInterfileReader::RefuseNonRegularFile(kOrigin, "Input file", dataFile) != 0) return 1;
     std::FILE* input = std::fopen(dataFile.c_str(), "rb");
+    // Words read ahead belong to the stream they were read from.
+    mp_InputFile = nullptr;
     if (input == nullptr)
     {
         LogError("***** oListModeCreation::ProcessListMode() -> Input file '", dataFile, "' is missing or corrupted !");
@@ -230,6 +232,8 @@ int oListModeCreation::ProcessListMode(const std::string& listModeHeader, const 
     }
     if (genericFiles.CloseAll() != 0 || vendorFiles.CloseAll() != 0)
     {
+        LogError("***** oListModeCreation::ProcessListMode() -> Writing the converted events failed: the outputs "
+                 "are removed !");
         genericFiles.Discard();
         vendorFiles.Discard();
         return 1;

@@ -42,8 +42,14 @@ int oListModeCreation::ReadWord32bits(std::FILE* input)
         // A read error is not the end of the data: the run must not take a
         // cut stream for a whole one.
         if (std::ferror(input)) m_InputReadError = true;
-        // Bytes that make no whole word at the end are not decoded.
-        if (m_InputEnd < 4) return -1;
+        // Bytes that make no whole word at the end are not decoded. A stream
+        // read to its end leaves nothing behind for the next one, which the
+        // system may open at the same address.
+        if (m_InputEnd < 4)
+        {
+            mp_InputFile = nullptr;
+            return -1;
+        }
     }
     std::memcpy(mp_Word, m_InputBlock.data() + m_InputPosition, 4);
     m_InputPosition += 4;
