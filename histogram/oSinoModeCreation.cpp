@@ -124,20 +124,6 @@ int oSinoModeCreation::InitConversionTable()
 
 int oSinoModeCreation::InitCrystalMap(const std::string& crystalMapFile)
 {
-    if (!crystalMapFile.empty())
-    {
-        if (mp_Scanner->ReadCrystalMap(crystalMapFile) != 0)
-        {
-            LogError("***** oSinoModeCreation::InitCrystalMap() -> An error occured when reading the crystal map !");
-            return 1;
-        }
-        return 0;
-    }
-    if (mp_Scanner->ComputeUniformCrystalMap(false) != 0)
-    {
-        LogError("***** oSinoModeCreation::InitCrystalMap() -> An error occured while computing the crystal map !");
-        return 1;
-    }
-    return 0;
+    return mp_Scanner->InitCrystalMap("oSinoModeCreation::InitCrystalMap()", crystalMapFile);
 }
 

@@ -109,18 +109,7 @@ int main(int argc, char** argv)
         std::cerr << "***** Please provide a normalization sinogram !" << std::endl;
         showHelp(1);
     }
-    // The writer splits the bins into one block per thread.
-    if (nbThreads < 1)
-    {
-        std::cerr << "***** Please provide a number of threads of at least 1 !" << std::endl;
-        showHelp(1);
-    }
-    // Far more threads than any machine has cores only exhaust the runtime.
-    if (nbThreads > 1024)
-    {
-        std::cerr << "***** Please provide a number of threads of at most 1024 !" << std::endl;
-        showHelp(1);
-    }
+    Misc_CheckThreadCount(nbThreads, showHelp);
     if (verbose > 3) verbose = 3;
 
     oOutputManager* outputManager = new oOutputManager(rootName, verbose);

@@ -271,21 +271,5 @@ int oListModeCreation::InitConversionTable()
 
 int oListModeCreation::InitCrystalMap(const std::string& crystalMapFile, bool)
 {
-    if (crystalMapFile.empty())
-    {
-        // Without its corners every attenuation factor would read through
-        // null: a map that could not be computed ends the run.
-        if (mp_Scanner->ComputeUniformCrystalMap(false) != 0)
-        {
-            LogError("***** oListModeCreation::InitCrystalMap() -> An error occured while computing the crystal map !");
-            return 1;
-        }
-        return 0;
-    }
-    if (mp_Scanner->ReadCrystalMap(crystalMapFile) != 0)
-    {
-        LogError("***** oListModeCreation::InitCrystalMap() -> An error occured when reading the crystal map !");
-        return 1;
-    }
-    return 0;
+    return mp_Scanner->InitCrystalMap("oListModeCreation::InitCrystalMap()", crystalMapFile);
 }

@@ -133,11 +133,8 @@ int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVar
 
     if (m_Verbose > 0)
     {
-        LogInfo("  --> Dimensions [", m_MuMapDimX, ";", m_MuMapDimY, ";", m_MuMapDimZ, "]");
-        LogInfo("  --> Voxel size [", m_MuMapVoxelSizeX, ";", m_MuMapVoxelSizeY, ";", m_MuMapVoxelSizeZ, "] mm");
-        LogInfo("  --> FOV size [", m_MuMapDimX * m_MuMapVoxelSizeX, ";", m_MuMapDimY * m_MuMapVoxelSizeY, ";",
-                m_MuMapDimZ * m_MuMapVoxelSizeZ, "] mm");
-        LogInfo("  --> Patient orientation: ", m_PatientOrientation);
+        oE7Sinogram::LogMuMapSummary(m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ, m_MuMapVoxelSizeX, m_MuMapVoxelSizeY,
+                                     m_MuMapVoxelSizeZ, m_PatientOrientation);
     }
     m_AttenuationLoaded = true;
     return 0;

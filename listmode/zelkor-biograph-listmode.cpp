@@ -114,18 +114,7 @@ int main(int argc, char** argv)
         std::cerr << "***** Please provide a scatter sinogram list !" << std::endl;
         showHelp(1);
     }
-    // Every flush of the event buffer deals its events to the threads.
-    if (nbThreads < 1)
-    {
-        std::cerr << "***** Please provide a number of threads of at least 1 !" << std::endl;
-        showHelp(1);
-    }
-    // Far more threads than any machine has cores only exhaust the runtime.
-    if (nbThreads > 1024)
-    {
-        std::cerr << "***** Please provide a number of threads of at most 1024 !" << std::endl;
-        showHelp(1);
-    }
+    Misc_CheckThreadCount(nbThreads, showHelp);
     if (verbose > 3) verbose = 3;
 
     oOutputManager* outputManager = new oOutputManager(rootName, verbose);

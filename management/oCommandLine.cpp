@@ -34,3 +34,17 @@ void Misc_ReadOptionPairs(int argc, char** argv, const std::vector<std::string>&
         store(option, argv[++index]);
     }
 }
+
+void Misc_CheckThreadCount(int nbThreads, void (*showHelp)(int status))
+{
+    if (nbThreads < 1)
+    {
+        std::cerr << "***** Please provide a number of threads of at least 1 !" << std::endl;
+        showHelp(1);
+    }
+    if (nbThreads > 1024)
+    {
+        std::cerr << "***** Please provide a number of threads of at most 1024 !" << std::endl;
+        showHelp(1);
+    }
+}

@@ -156,6 +156,15 @@ int oE7Sinogram::ReadImageFile(const char* origin, const std::string& dataFile, 
     return 0;
 }
 
+void oE7Sinogram::LogMuMapSummary(int dimX, int dimY, int dimZ, double voxelSizeX, double voxelSizeY,
+                                  double voxelSizeZ, const std::string& orientation)
+{
+    LogInfo("  --> Dimensions [", dimX, ";", dimY, ";", dimZ, "]");
+    LogInfo("  --> Voxel size [", voxelSizeX, ";", voxelSizeY, ";", voxelSizeZ, "] mm");
+    LogInfo("  --> FOV size [", dimX * voxelSizeX, ";", dimY * voxelSizeY, ";", dimZ * voxelSizeZ, "] mm");
+    LogInfo("  --> Patient orientation: ", orientation);
+}
+
 void oE7Sinogram::DeclareDataFileKeys(oInterfileReader& reader, std::string* dataName)
 {
     reader.AddKey("name of data file").Into(oInterfileTarget::Text(dataName));

@@ -58,6 +58,11 @@ class oE7Sinogram
     static int ReadImageFile(const char* origin, const std::string& dataFile, float* values, int dimX, int dimY,
                              int dimZ, int verbose);
 
+    // The four trace lines of a mu-map read: dimensions, voxel size, field of
+    // view and orientation.
+    static void LogMuMapSummary(int dimX, int dimY, int dimZ, double voxelSizeX, double voxelSizeY, double voxelSizeZ,
+                                const std::string& orientation);
+
     // The data file lines of an e7 header: "name of data file" and the
     // second header form's "file_name".
     static void DeclareDataFileKeys(oInterfileReader& reader, std::string* dataName);

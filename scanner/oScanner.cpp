@@ -437,6 +437,27 @@ const float* oScanner::GetHeadTrigonometryTable(int& nbHeads)
     return &kHeadTrigonometry[0].theta;
 }
 
+int oScanner::InitCrystalMap(const std::string& origin, const std::string& crystalMapFile)
+{
+    if (!crystalMapFile.empty())
+    {
+        if (ReadCrystalMap(crystalMapFile) != 0)
+        {
+            LogError("***** ", origin, " -> An error occured when reading the crystal map !");
+            return 1;
+        }
+        return 0;
+    }
+    // Without its corners every attenuation factor would read through null:
+    // a map that could not be computed ends the run.
+    if (ComputeUniformCrystalMap(false) != 0)
+    {
+        LogError("***** ", origin, " -> An error occured while computing the crystal map !");
+        return 1;
+    }
+    return 0;
+}
+
 int oScanner::ComputeDiagCoordinates(int layer, int axialBlock, int axialCrystal, int head, int transBlock,
                                      int transCrystal, float& x1, float& y1, float& z1, float& x2, float& y2,
                                      float& z2, bool centerAxially)

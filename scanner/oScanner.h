@@ -94,6 +94,10 @@ class oScanner
     float* mp_CrystalMapEfficiency;
     int m_Verbose;
 
+    // The crystal map of a conversion: read from `crystalMapFile`, or the
+    // uniform one when the name is empty; 1 after `origin`'s message.
+    int InitCrystalMap(const std::string& origin, const std::string& crystalMapFile);
+
     // The table itself, 5 floats per head (theta, sin theta, cos theta,
     // sin phi, cos phi), for the check against the C library.
     static const float* GetHeadTrigonometryTable(int& nbHeads);
