@@ -1,7 +1,10 @@
 #ifndef ZELKOR_OQUENVARRECORD_H
 #define ZELKOR_OQUENVARRECORD_H
 
+#include "oBinaryIO.h"
+
 #include <cstdint>
+#include <cstdio>
 
 // The fields of one quenvar list-mode record, in file order: int16 counts,
 // uint32 time, float scatter rate, float random rate, float normalization
@@ -37,6 +40,60 @@ int64_t Misc_PutQuenvarRecord(Sink& sink, int16_t counts, uint32_t time, float s
         items += 3;
     }
     return items;
+}
+
+// Bytes of the fields before the LOR entries, and of one LOR entry.
+const int kQuenvarFieldsBytes = 20;
+const int kQuenvarEntryBytes = 12;
+
+// The fields of a record before its LOR entries.
+struct oQuenvarFields
+{
+    int16_t counts;
+    uint32_t time;
+    float scatterRate;
+    float randomRate;
+    float normalizationFactor;
+    uint16_t nbLORs;
+};
+
+// Reads the fields before the LOR entries at the file's position, decoded by
+// their offsets (0, 2, 6, 10, 14, 18); false when the file falls short.
+inline bool Misc_GetQuenvarFields(std::FILE* file, oQuenvarFields& fields)
+{
+    unsigned char bytes[kQuenvarFieldsBytes];
+    if (std::fread(bytes, 1, sizeof(bytes), file) != sizeof(bytes)) return false;
+    fields.counts = Misc_LoadLittleEndian<int16_t>(bytes);
+    fields.time = Misc_LoadLittleEndian<uint32_t>(bytes + 2);
+    fields.scatterRate = Misc_LoadLittleEndian<float>(bytes + 6);
+    fields.randomRate = Misc_LoadLittleEndian<float>(bytes + 10);
+    fields.normalizationFactor = Misc_LoadLittleEndian<float>(bytes + 14);
+    fields.nbLORs = Misc_LoadLittleEndian<uint16_t>(bytes + 18);
+    return true;
+}
+
+// Reads `count` LOR entries (crystal ID1, crystal ID2, ACF) one after the
+// other, handing each to `take`(entry index, crystal ID1, crystal ID2, ACF);
+// false when the file falls short.
+template <typename Take>
+inline bool Misc_GetQuenvarEntries(std::FILE* file, int count, Take take)
+{
+    unsigned char bytes[kQuenvarEntryBytes];
+    for (int entry = 0; entry < count; entry++)
+    {
+        if (std::fread(bytes, 1, sizeof(bytes), file) != sizeof(bytes)) return false;
+        take(entry, Misc_LoadLittleEndian<uint32_t>(bytes), Misc_LoadLittleEndian<uint32_t>(bytes + 4),
+             Misc_LoadLittleEndian<float>(bytes + 8));
+    }
+    return true;
+}
+
+// Reads and drops `count` entries (the padding of a record of equal LOR
+// counts). They are read rather than skipped by a seek, so that a record cut
+// short by the end of the file is seen; false then.
+inline bool Misc_SkipQuenvarEntries(std::FILE* file, int count)
+{
+    return Misc_GetQuenvarEntries(file, count, [](int, uint32_t, uint32_t, float) {});
 }
 
 #endif
