@@ -852,8 +852,11 @@ TEST(ListModeRunProgram, ConvertsASmallAcquisition)
         acquisition, "run", With(BaseArguments("run"), {"-r", "randoms.txt", "-S", "5", "-v", "1"}));
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(ListDirectory(acquisition.work.File("run")),
-              (std::vector<std::string>{"run.log", "run.zdf", "run.zdh", "run_norm.zdf", "run_norm.zdh"}));
+    // Without /dev/null the normalization data file was written for real and
+    // removed right after the run (see Convert).
+    std::vector<std::string> outputs = {"run.log", "run.zdf", "run.zdh", "run_norm.zdf", "run_norm.zdh"};
+    if (!std::filesystem::exists("/dev/null")) outputs.erase(outputs.begin() + 3);
+    EXPECT_EQ(ListDirectory(acquisition.work.File("run")), outputs);
 
     const std::vector<listmodetest::ListModeRecord> records =
         listmodetest::DecodeListModeRecords(ReadFile(acquisition.work.File("run/run.zdf")));
