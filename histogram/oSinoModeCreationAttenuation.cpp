@@ -171,7 +171,12 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
             return 1;
         }
     }
-    const int64_t nbVoxels = static_cast<int64_t>(m_MuMapDimX) * m_MuMapDimY * m_MuMapDimZ;
+    // Two sizes of an int multiply within 64 bits, three may not: the third
+    // multiplies only a product still within the limit, so that no count
+    // wraps back below it (a zero count would let the orientation and the
+    // tracer address a map of no voxel).
+    const int64_t nbVoxelsXY = static_cast<int64_t>(m_MuMapDimX) * m_MuMapDimY;
+    const int64_t nbVoxels = nbVoxelsXY > INT_MAX ? nbVoxelsXY : nbVoxelsXY * m_MuMapDimZ;
     if (nbVoxels > INT_MAX)
     {
         LogError("***** oSinoModeCreation::InitAttenuation() -> Too many voxels in u-map [", m_MuMapDimX, ";",
@@ -183,28 +188,14 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
 
     m_MuMapDimXY = m_MuMapDimX * m_MuMapDimY;
     m_MuMapDimXYZ = m_MuMapDimXY * m_MuMapDimZ;
-    std::free(mp_MuMap);
-    mp_MuMap = static_cast<float*>(std::malloc(static_cast<size_t>(m_MuMapDimXYZ) * sizeof(float)));
-    if (mp_MuMap == nullptr)
-    {
-        LogError("***** oSinoModeCreation::InitAttenuation() -> Failed to allocate the u-map (", m_MuMapDimXYZ,
-                 " voxels) !");
-        return 1;
-    }
-
     // A map that could not be read whole is not kept: the tracer takes a
     // present map for a loaded one.
-    const auto dropMap = [this]() {
-        std::free(mp_MuMap);
-        mp_MuMap = nullptr;
-    };
+    std::free(mp_MuMap);
+    mp_MuMap = nullptr;
     const std::string dataPath = oInterfileReader::ResolveDataFile(path, dataFile, oDataFileRule::JoinRelative);
-    if (oE7Sinogram::ReadImageFile("oSinoModeCreation::InitAttenuation()", dataPath, mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ,
-                                   m_Verbose) != 0)
-    {
-        dropMap();
-        return 1;
-    }
+    mp_MuMap = oE7Sinogram::ReadImageFile("oSinoModeCreation::InitAttenuation()", dataPath, m_MuMapDimX, m_MuMapDimY,
+                                          m_MuMapDimZ, m_Verbose);
+    if (mp_MuMap == nullptr) return 1;
 
     // Bring the map into the scanner's orientation; the signs give the
     // direction in which the tracer shifts every line by half a voxel. A

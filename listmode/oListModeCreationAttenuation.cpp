@@ -84,8 +84,12 @@ int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVar
     for (int axis = 0; axis < 3; axis++)
         complete = complete && dimensionGiven[axis] && voxelSizeGiven[axis] && *dimensions[axis] >= 1 &&
                    std::isfinite(*voxelSizes[axis]) && *voxelSizes[axis] > 0.0;
-    const int64_t nbVoxels =
-        complete ? static_cast<int64_t>(m_MuMapDimX) * m_MuMapDimY * static_cast<int64_t>(m_MuMapDimZ) : 0;
+    // Two sizes of an int multiply within 64 bits, three may not: the third
+    // multiplies only a product still within the limit, so that no count
+    // wraps back below it (a zero count would let the orientation and the
+    // tracer address a map of no voxel).
+    const int64_t nbVoxelsXY = complete ? static_cast<int64_t>(m_MuMapDimX) * m_MuMapDimY : 0;
+    const int64_t nbVoxels = nbVoxelsXY > INT_MAX ? nbVoxelsXY : nbVoxelsXY * m_MuMapDimZ;
     if (!complete || nbVoxels > INT_MAX)
     {
         LogError("***** oListModeCreation::InitAttenuation() -> Failed to get all data in header file '", header, "' !");
@@ -93,25 +97,14 @@ int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVar
     }
     m_MuMapDimXY = m_MuMapDimX * m_MuMapDimY;
     m_MuMapDimXYZ = m_MuMapDimXY * m_MuMapDimZ;
+    // A map that could not be read whole is not kept: the tracer takes a
+    // present map for a loaded one. The data lie beside the header, unless
+    // the name is absolute.
     std::free(mp_MuMap);
-    mp_MuMap = static_cast<float*>(std::malloc(static_cast<size_t>(m_MuMapDimXYZ) * sizeof(float)));
-    if (mp_MuMap == nullptr)
-    {
-        LogError("***** oListModeCreation::InitAttenuation() -> Failed to allocate the u-map (", m_MuMapDimXYZ,
-                 " voxels) !");
-        return 1;
-    }
-
-    // Beside the header, unless the name is absolute.
+    mp_MuMap = nullptr;
     const std::string dataPath = oInterfileReader::ResolveDataFile(header, dataName, oDataFileRule::JoinRelative);
-    if (oE7Sinogram::ReadImageFile(kOrigin, dataPath, mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ, m_Verbose) != 0)
-    {
-        // A map that could not be read whole is not kept: the tracer takes a
-        // present map for a loaded one.
-        std::free(mp_MuMap);
-        mp_MuMap = nullptr;
-        return 1;
-    }
+    mp_MuMap = oE7Sinogram::ReadImageFile(kOrigin, dataPath, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ, m_Verbose);
+    if (mp_MuMap == nullptr) return 1;
 
     // Bring the map into the scanner's orientation; the signs give the
     // direction in which the tracer shifts every line by half a voxel. Any

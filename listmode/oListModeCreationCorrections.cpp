@@ -6,8 +6,11 @@
 #include "oScanner.h"
 #include "oTableBiograph.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -83,6 +86,9 @@ int oListModeCreation::InitScatter(const std::string& scatterList, const std::st
     const ReaderNames names = {"oListModeCreation::InitScatter()", "scatter sinogram"};
     if (m_Verbose > 0)
         LogInfo("oListModeCreation::InitScatter() -> Initialize scatter sinograms from file '", scatterList, "'");
+    // Read again, the list replaces the frames: until it is read whole there
+    // are none.
+    m_ScatterLoaded = false;
     if (mp_Table == nullptr)
     {
         LogError("***** oListModeCreation::InitScatter() -> Cannot read the scatter sinograms before the conversion "
@@ -105,27 +111,41 @@ int oListModeCreation::InitScatter(const std::string& scatterList, const std::st
     }
     if (m_Verbose > 1) LogInfo("  --> Using ", m_NbFrames, " frames");
 
+    // The count alone does not size the tables: a list that names fewer
+    // headers would have them allocated for frames it does not bring (two
+    // billion frames take 32 GB). They hold the frames named and the first
+    // one missing, whose empty header path then fails to open.
+    std::vector<std::string> headers;
+    while (static_cast<int64_t>(headers.size()) < m_NbFrames)
+    {
+        std::string header = ReadHeaderPath(list);
+        if (header.empty()) break;
+        headers.push_back(header);
+    }
+    const int nbTableFrames =
+        static_cast<int64_t>(headers.size()) < m_NbFrames ? static_cast<int>(headers.size()) + 1 : m_NbFrames;
+
     // A list read again replaces what the first reading left.
     oE7Sinogram::FreeSinogramFrames(mp_Scatter, m_NbScatterFramesAllocated);
     mp_Scatter = nullptr;
     m_NbScatterFramesAllocated = 0;
     std::free(mp_FrameStartTime);
     std::free(mp_FrameDuration);
-    mp_FrameStartTime = AllocateFrameTable<float>(m_NbFrames);
-    mp_FrameDuration = AllocateFrameTable<float>(m_NbFrames);
-    mp_Scatter = AllocateFrameTable<float***>(m_NbFrames);
+    mp_FrameStartTime = AllocateFrameTable<float>(nbTableFrames);
+    mp_FrameDuration = AllocateFrameTable<float>(nbTableFrames);
+    mp_Scatter = AllocateFrameTable<float***>(nbTableFrames);
     if (mp_FrameStartTime == nullptr || mp_FrameDuration == nullptr || mp_Scatter == nullptr)
-        return ReportFrameTables(names, m_NbFrames);
-    m_NbScatterFramesAllocated = m_NbFrames;
+        return ReportFrameTables(names, nbTableFrames);
+    m_NbScatterFramesAllocated = nbTableFrames;
 
     // Every later step addresses the scatter by the ring sums of the
     // conversion table and splits bins by the scanner's views and elements:
     // each frame must bring them all, with one timing and one set of sizes.
     const int requiredPlanes = mp_Scanner->m_NbPlanesSegment0;
     int firstPlanes = 0;
-    for (int frame = 0; frame < m_NbFrames; frame++)
+    for (int frame = 0; frame < nbTableFrames; frame++)
     {
-        const std::string header = ReadHeaderPath(list);
+        const std::string header = frame < static_cast<int>(headers.size()) ? headers[frame] : std::string();
         std::string dataName;
         float startTime = 0.0f;
         float duration = 0.0f;
@@ -169,6 +189,12 @@ int oListModeCreation::InitScatter(const std::string& scatterList, const std::st
         m_NbViews = nbViews;
         m_NbSinos = nbPlanes;
 
+        // The planes have no upper bound: the frame is allocated only for a
+        // data file that holds it.
+        const std::string dataFile = oInterfileReader::ResolveDataFile("", dataName, oDataFileRule::AsWritten);
+        if (oE7Sinogram::CheckSinogramFile(names, dataName, dataFile,
+                                           static_cast<int64_t>(nbPlanes) * nbViews * nbElements, sizeof(float)) != 0)
+            return 1;
         mp_Scatter[frame] = oE7Sinogram::AllocateSinogram<float>(nbPlanes, nbViews, nbElements);
         if (mp_Scatter[frame] == nullptr) return ReportAllocation(names, frame, nbPlanes, nbViews, nbElements);
         if (LoadFrame(names, dataName, m_Verbose, mp_Scatter[frame], nbPlanes, nbViews, nbElements) != 0) return 1;

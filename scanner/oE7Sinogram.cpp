@@ -124,25 +124,64 @@ int oE7Sinogram::ReadSinogramFile(const ReaderNames& names, const std::string& d
     return 0;
 }
 
-int oE7Sinogram::ReadImageFile(const char* origin, const std::string& dataFile, float* values, int dimX, int dimY,
-                               int dimZ, int verbose)
+int oE7Sinogram::CheckSinogramFile(const ReaderNames& names, const std::string& dataName, const std::string& dataFile,
+                                   int64_t nbValues, size_t valueSize)
+{
+    if (!dataName.empty() &&
+        oInterfileReader::RefuseNonRegularFile(names.origin, std::string("Input ") + names.kind, dataFile) != 0)
+        return 1;
+    const int64_t fileBytes = dataName.empty() ? -1 : Misc_FileSize(dataFile);
+    if (fileBytes < 0)
+    {
+        LogError("***** ", names.origin, " -> Input ", names.kind, " '", dataFile, "' is missing or corrupted !");
+        return 1;
+    }
+    const int64_t nbHeld = fileBytes / static_cast<int64_t>(valueSize);
+    if (nbHeld < nbValues)
+    {
+        LogError("***** ", names.origin, " -> Failed to read all data (", nbValues, ") in file '", dataFile, "' (",
+                 nbHeld, " read) !");
+        return 1;
+    }
+    return 0;
+}
+
+float* oE7Sinogram::ReadImageFile(const char* origin, const std::string& dataFile, int dimX, int dimY, int dimZ,
+                                  int verbose)
 {
     const int64_t nbValues = static_cast<int64_t>(dimX) * dimY * dimZ;
-    if (oInterfileReader::RefuseNonRegularFile(origin, "Input data file", dataFile) != 0) return 1;
+    if (oInterfileReader::RefuseNonRegularFile(origin, "Input data file", dataFile) != 0) return nullptr;
     std::FILE* file = std::fopen(dataFile.c_str(), "rb");
     if (file == nullptr)
     {
         LogError("***** ", origin, " -> Input data file '", dataFile, "' is missing or corrupted !");
-        return 1;
+        return nullptr;
     }
     if (verbose > 0) LogInfo("  --> Reading file '", dataFile, "' ...");
+    // A file whose size cannot be told is read as far as it goes.
+    const int64_t fileBytes = Misc_FileSize(dataFile);
+    if (fileBytes >= 0 && fileBytes / static_cast<int64_t>(sizeof(float)) < nbValues)
+    {
+        std::fclose(file);
+        LogError("***** ", origin, " -> Failed to read all data (", nbValues, ") in u-map (",
+                 fileBytes / static_cast<int64_t>(sizeof(float)), " read) !");
+        return nullptr;
+    }
+    float* values = static_cast<float*>(std::malloc(static_cast<size_t>(nbValues) * sizeof(float)));
+    if (values == nullptr)
+    {
+        std::fclose(file);
+        LogError("***** ", origin, " -> Failed to allocate the u-map (", nbValues, " voxels) !");
+        return nullptr;
+    }
     const size_t nbRead = std::fread(values, sizeof(float), static_cast<size_t>(nbValues), file);
     const int64_t trailing = nbRead == static_cast<size_t>(nbValues) ? CountTrailingBytes(file) : 0;
     std::fclose(file);
     if (nbRead != static_cast<size_t>(nbValues))
     {
+        std::free(values);
         LogError("***** ", origin, " -> Failed to read all data (", nbValues, ") in u-map (", nbRead, " read) !");
-        return 1;
+        return nullptr;
     }
     for (int64_t voxel = 0; voxel < nbValues; voxel++)
     {
@@ -150,10 +189,11 @@ int oE7Sinogram::ReadImageFile(const char* origin, const std::string& dataFile, 
         const int64_t sliceSize = static_cast<int64_t>(dimX) * dimY;
         LogError("***** ", origin, " -> Voxel [", voxel % dimX, ";", (voxel % sliceSize) / dimX, ";", voxel / sliceSize,
                  "] of u-map '", dataFile, "' is not a finite value (", values[voxel], ") !");
-        return 1;
+        std::free(values);
+        return nullptr;
     }
     if (trailing > 0) WarnTrailingData(origin, dataFile, trailing, nbValues);
-    return 0;
+    return values;
 }
 
 void oE7Sinogram::LogMuMapSummary(int dimX, int dimY, int dimZ, double voxelSizeX, double voxelSizeY,

@@ -52,11 +52,21 @@ class oE7Sinogram
                                 const char* readingTrace, int verbose, T*** sinogram, int nbPlanes, int nbViews,
                                 int nbElements);
 
+    // Refuses, with ReadSinogramFile's own messages, a data file that cannot
+    // be opened or that holds fewer values than its header announces, so
+    // that a reader whose header sizes have no upper bound allocates nothing
+    // for a file that cannot fill it.
+    static int CheckSinogramFile(const ReaderNames& names, const std::string& dataName, const std::string& dataFile,
+                                 int64_t nbValues, size_t valueSize);
+
     // Reads a mu-map's dimX x dimY x dimZ voxels, float32 in one block, from
-    // its data file. A voxel that is not finite would give every line through
-    // it a factor that is no number: the first one is named and refused.
-    static int ReadImageFile(const char* origin, const std::string& dataFile, float* values, int dimX, int dimY,
-                             int dimZ, int verbose);
+    // its data file, into a block released with std::free; null after a
+    // message. The block is allocated only once the file is known to hold
+    // every voxel: a header's sizes alone can ask for gigabytes. A voxel that
+    // is not finite would give every line through it a factor that is no
+    // number: the first one is named and refused.
+    static float* ReadImageFile(const char* origin, const std::string& dataFile, int dimX, int dimY, int dimZ,
+                                int verbose);
 
     // The four trace lines of a mu-map read: dimensions, voxel size, field of
     // view and orientation.

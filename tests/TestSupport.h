@@ -2,6 +2,7 @@
 #define ZELKOR_TESTSUPPORT_H
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,27 @@ class TempDir
 
   private:
     std::string m_Path;
+};
+
+// The working directory changed for a scope: the list-mode readers take
+// their inputs' paths from it, as the converter's user gives them.
+class WorkingDirectory
+{
+  public:
+    explicit WorkingDirectory(const std::string& path) : m_Previous(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(path);
+    }
+    ~WorkingDirectory()
+    {
+        std::error_code error;
+        std::filesystem::current_path(m_Previous, error);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+  private:
+    std::filesystem::path m_Previous;
 };
 
 struct RunResult

@@ -41,24 +41,7 @@ Captured Capture(const std::function<int()>& call)
 // The lists, their headers and the data files a header names are all taken
 // relative to the working directory, as the converter's user gives them:
 // each test works inside its own scratch directory.
-class WorkingDirectory
-{
-  public:
-    explicit WorkingDirectory(const std::string& path) : m_Previous(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(path);
-    }
-    ~WorkingDirectory()
-    {
-        std::error_code error;
-        std::filesystem::current_path(m_Previous, error);
-    }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-  private:
-    std::filesystem::path m_Previous;
-};
+using testsupport::WorkingDirectory;
 
 // A conversion object with its table, quiet; a test raises the verbosity
 // only for the calls whose traces it reads. Where a sinogram bin is read
