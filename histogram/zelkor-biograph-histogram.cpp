@@ -41,12 +41,7 @@ void showHelp(int status)
     std::cout << "   -h       : print this help page and quit" << std::endl;
     std::cout << std::endl;
     std::cout << "  This program is used to create generic Zelkor data-files from Siemens Biograph TruePoint w/ TrueV sinograms resulting from the use of the e7 tools." << std::endl;
-    std::cout << std::endl;
-    std::cout << "  Compiled with OpenMP" << std::endl;
-    std::cout << std::endl;
-    std::cout << "  Build date: " << __DATE__ << " " << __TIME__ << std::endl;
-    std::cout << std::endl;
-    std::exit(status);
+    Misc_EndUsage(status);
 }
 
 } // namespace
@@ -94,21 +89,10 @@ int main(int argc, char** argv)
         else if (option == "-S") seed = Misc_ReadInteger(value);
     }, showHelp);
 
-    if (rootName.empty())
-    {
-        std::cerr << "***** Please provide a root output file name !" << std::endl;
-        showHelp(1);
-    }
-    if (netTrues.empty() && prompts.empty())
-    {
-        std::cerr << "***** Please provide an input sinogram (net-trues or prompts) !" << std::endl;
-        showHelp(1);
-    }
-    if (normalization.empty())
-    {
-        std::cerr << "***** Please provide a normalization sinogram !" << std::endl;
-        showHelp(1);
-    }
+    Misc_RefuseCommandLine(rootName.empty(), "***** Please provide a root output file name !", showHelp);
+    Misc_RefuseCommandLine(netTrues.empty() && prompts.empty(),
+                           "***** Please provide an input sinogram (net-trues or prompts) !", showHelp);
+    Misc_RefuseCommandLine(normalization.empty(), "***** Please provide a normalization sinogram !", showHelp);
     Misc_CheckThreadCount(nbThreads, showHelp);
     if (verbose > 3) verbose = 3;
 

@@ -174,27 +174,20 @@ int oListModeCreation::SaveAttenuation()
     const std::string root = oOutputManager::mp_Instance->m_RootName;
     const std::string imagePath = oOutputManager::mp_Instance->GetOutputPath("_mumap.img");
     const std::string headerPath = oOutputManager::mp_Instance->GetOutputPath("_mumap.hdr");
-    // Written under a temporary name, put in place once complete.
-    std::FILE* file = std::fopen(oOutputFile::PartPath(imagePath).c_str(), "wb");
-    if (file == nullptr)
-    {
-        LogError("***** oListModeCreation::SaveAttenuation() -> Failed to create output mumap file '", imagePath, "' !");
-        return 1;
-    }
-    // The image is stored little-endian whatever the host, in one block.
-    std::vector<unsigned char> bytes(image.size() * sizeof(float));
-    for (size_t voxel = 0; voxel < image.size(); voxel++)
-        Misc_StoreLittleEndian(bytes.data() + voxel * sizeof(float), image[voxel]);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed)
+    // Written under a temporary name, put in place once complete, before
+    // its header: an earlier run's header goes first.
+    oOutputFile file("oListModeCreation::SaveAttenuation()", "output mumap file");
+    if (file.Create(imagePath) != 0) return 1;
+    file.SetCompanion(headerPath);
+    for (float value : image) file.Put<float>(value);
+    if (file.FlushBuffer() != 0)
     {
         LogError("***** oListModeCreation::SaveAttenuation() -> Failed to write all data into mumap file '", imagePath,
                  "' !");
-        oOutputFile::Abandon(imagePath);
+        file.Discard();
         return 1;
     }
-    if (oOutputFile::Commit("oListModeCreation::SaveAttenuation()", imagePath, headerPath) != 0) return 1;
+    if (file.Close(static_cast<int64_t>(image.size() * sizeof(float))) != 0) return 1;
 
     oOutputHeader headerFile("oListModeCreation::SaveAttenuation()", "output mumap header file");
     if (headerFile.Create(headerPath) != 0) return 1;

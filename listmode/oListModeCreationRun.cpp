@@ -8,6 +8,7 @@
 #include "oZelkorHeader.h"
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,30 +17,28 @@ namespace
 const char* const kOrigin = "oListModeCreation::ProcessListMode()";
 
 // The output files of one kind, one per replicate, written under temporary
-// names: committed into place once closed, or removed on every other path.
+// names: put in place together once every one is closed, or removed on every
+// other path.
 class FileSet
 {
   public:
-    explicit FileSet(size_t nbFiles) : m_Files(nbFiles, nullptr), m_Paths(nbFiles) {}
+    explicit FileSet(size_t nbFiles) : m_Files(nbFiles), m_Streams(nbFiles, nullptr) {}
     ~FileSet() { Discard(); }
     FileSet(const FileSet&) = delete;
     FileSet& operator=(const FileSet&) = delete;
 
     int Create(size_t index, const std::string& path, size_t streamBuffer)
     {
-        m_Paths[index] = path;
-        m_Files[index] = std::fopen(oOutputFile::PartPath(path).c_str(), "wb");
-        if (m_Files[index] == nullptr)
+        m_Files[index].reset(new oOutputFile(kOrigin));
+        if (m_Files[index]->Create(path, false, streamBuffer) != 0)
         {
-            LogError("***** oListModeCreation::ProcessListMode() -> Failed to create output file '", path, "' !");
-            m_Paths[index].clear();
+            m_Files[index].reset();
             return 1;
         }
-        if (streamBuffer == 0) std::setvbuf(m_Files[index], nullptr, _IONBF, 0);
-        else std::setvbuf(m_Files[index], nullptr, _IOFBF, streamBuffer);
+        m_Streams[index] = m_Files[index]->Stream();
         return 0;
     }
-    std::FILE** Files() { return m_Files.data(); }
+    std::FILE** Files() { return m_Streams.data(); }
 
     // Closes every file; 1 when one could not be closed, which a full disk
     // often shows only now.
@@ -48,14 +47,9 @@ class FileSet
         int status = 0;
         for (size_t index = 0; index < m_Files.size(); index++)
         {
-            if (m_Files[index] == nullptr) continue;
-            if (std::fclose(m_Files[index]) != 0)
-            {
-                LogError("***** oListModeCreation::ProcessListMode() -> Failed to close output file '", m_Paths[index],
-                         "' !");
-                status = 1;
-            }
-            m_Files[index] = nullptr;
+            if (m_Streams[index] == nullptr) continue;
+            if (m_Files[index]->Close(0) != 0) status = 1;
+            m_Streams[index] = nullptr;
         }
         return status;
     }
@@ -64,11 +58,11 @@ class FileSet
     int CommitAll(const std::vector<std::string>& headers)
     {
         int status = 0;
-        for (size_t index = 0; index < m_Paths.size(); index++)
+        for (size_t index = 0; index < m_Files.size(); index++)
         {
-            if (m_Paths[index].empty()) continue;
-            if (oOutputFile::Commit(kOrigin, m_Paths[index], headers[index]) != 0) status = 1;
-            m_Paths[index].clear();
+            if (!m_Files[index]) continue;
+            if (oOutputFile::Commit(kOrigin, m_Files[index]->GetPath(), headers[index]) != 0) status = 1;
+            m_Files[index].reset();
         }
         return status;
     }
@@ -78,16 +72,15 @@ class FileSet
     {
         for (size_t index = 0; index < m_Files.size(); index++)
         {
-            if (m_Files[index] != nullptr) std::fclose(m_Files[index]);
-            m_Files[index] = nullptr;
-            if (!m_Paths[index].empty()) oOutputFile::Abandon(m_Paths[index]);
-            m_Paths[index].clear();
+            if (m_Files[index]) m_Files[index]->Discard();
+            m_Files[index].reset();
+            m_Streams[index] = nullptr;
         }
     }
 
   private:
-    std::vector<std::FILE*> m_Files;
-    std::vector<std::string> m_Paths;
+    std::vector<std::unique_ptr<oOutputFile>> m_Files;
+    std::vector<std::FILE*> m_Streams;
 };
 } // namespace
 

@@ -38,12 +38,7 @@ void showHelp(int status)
     std::cout << "  sinograms and then on each line the header name of each sinogram." << std::endl;
     std::cout << std::endl;
     std::cout << "  This program is used to create generic Zelkor data-files from Siemens Biograph TruePoint w/ TrueV list-mode and sinograms resulting from the use of the e7 tools." << std::endl;
-    std::cout << std::endl;
-    std::cout << "  Compiled with OpenMP" << std::endl;
-    std::cout << std::endl;
-    std::cout << "  Build date: " << __DATE__ << " " << __TIME__ << std::endl;
-    std::cout << std::endl;
-    std::exit(status);
+    Misc_EndUsage(status);
 }
 
 // A failed step ends the run at once, its line on standard error only.
@@ -87,33 +82,14 @@ int main(int argc, char** argv)
         else if (option == "-T") nbThreads = Misc_ReadInteger(value);
     }, showHelp);
 
-    if (listMode.empty())
-    {
-        std::cerr << "***** Please provide an input list-mode file name !" << std::endl;
-        showHelp(1);
-    }
-    if (rootName.empty())
-    {
-        std::cerr << "***** Please provide an output root file name !" << std::endl;
-        showHelp(1);
-    }
-    if (normalization.empty())
-    {
-        std::cerr << "***** Please provide a normalization sinogram list !" << std::endl;
-        showHelp(1);
-    }
+    Misc_RefuseCommandLine(listMode.empty(), "***** Please provide an input list-mode file name !", showHelp);
+    Misc_RefuseCommandLine(rootName.empty(), "***** Please provide an output root file name !", showHelp);
+    Misc_RefuseCommandLine(normalization.empty(), "***** Please provide a normalization sinogram list !", showHelp);
     // Written as a negation so that a fraction that is not a number, which
     // would keep no event, is refused as well.
-    if (!(doseFraction > 0.0 && doseFraction <= 1.0))
-    {
-        std::cerr << "***** Please provide an accurate dose fraction !" << std::endl;
-        showHelp(1);
-    }
-    if (scatter.empty())
-    {
-        std::cerr << "***** Please provide a scatter sinogram list !" << std::endl;
-        showHelp(1);
-    }
+    Misc_RefuseCommandLine(!(doseFraction > 0.0 && doseFraction <= 1.0),
+                           "***** Please provide an accurate dose fraction !", showHelp);
+    Misc_RefuseCommandLine(scatter.empty(), "***** Please provide a scatter sinogram list !", showHelp);
     Misc_CheckThreadCount(nbThreads, showHelp);
     if (verbose > 3) verbose = 3;
 

@@ -35,16 +35,25 @@ void Misc_ReadOptionPairs(int argc, char** argv, const std::vector<std::string>&
     }
 }
 
+void Misc_RefuseCommandLine(bool refused, const char* message, void (*showHelp)(int status))
+{
+    if (!refused) return;
+    std::cerr << message << std::endl;
+    showHelp(1);
+}
+
+void Misc_EndUsage(int status)
+{
+    std::cout << std::endl;
+    std::cout << "  Compiled with OpenMP" << std::endl;
+    std::cout << std::endl;
+    std::cout << "  Build date: " << __DATE__ << " " << __TIME__ << std::endl;
+    std::cout << std::endl;
+    std::exit(status);
+}
+
 void Misc_CheckThreadCount(int nbThreads, void (*showHelp)(int status))
 {
-    if (nbThreads < 1)
-    {
-        std::cerr << "***** Please provide a number of threads of at least 1 !" << std::endl;
-        showHelp(1);
-    }
-    if (nbThreads > 1024)
-    {
-        std::cerr << "***** Please provide a number of threads of at most 1024 !" << std::endl;
-        showHelp(1);
-    }
+    Misc_RefuseCommandLine(nbThreads < 1, "***** Please provide a number of threads of at least 1 !", showHelp);
+    Misc_RefuseCommandLine(nbThreads > 1024, "***** Please provide a number of threads of at most 1024 !", showHelp);
 }

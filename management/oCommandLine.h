@@ -18,6 +18,14 @@ void Misc_ReadOptionPairs(int argc, char** argv, const std::vector<std::string>&
                           const std::function<void(const std::string& option, const char* value)>& store,
                           void (*showHelp)(int status));
 
+// A failed check of the command line: the message on standard error, then
+// showHelp(1).
+void Misc_RefuseCommandLine(bool refused, const char* message, void (*showHelp)(int status));
+
+// The lines that end both usage pages (the build stamp among them), then the
+// end of the process with `status`.
+[[noreturn]] void Misc_EndUsage(int status);
+
 // The thread count of -T: at least 1, since the heavy loops deal their work
 // to the threads, and at most 1024, since far more threads than any machine
 // has cores only exhaust the runtime. Otherwise the message on standard

@@ -33,7 +33,7 @@ oOutputFile::~oOutputFile()
     if (m_File != nullptr) Discard();
 }
 
-int oOutputFile::Create(const std::string& path, bool commitOnClose)
+int oOutputFile::Create(const std::string& path, bool commitOnClose, size_t streamBuffer)
 {
     m_Path = path;
     m_Shared = false;
@@ -44,8 +44,8 @@ int oOutputFile::Create(const std::string& path, bool commitOnClose)
         LogError("***** ", m_Origin, " -> Failed to create ", m_Description, " '", path, "' !");
         return 1;
     }
-    // The record buffer already writes in large blocks.
-    std::setvbuf(m_File, nullptr, _IONBF, 0);
+    if (streamBuffer == 0) std::setvbuf(m_File, nullptr, _IONBF, 0);
+    else std::setvbuf(m_File, nullptr, _IOFBF, streamBuffer);
     m_Buffer.Attach(m_File);
     return 0;
 }

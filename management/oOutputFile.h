@@ -29,8 +29,14 @@ class oOutputFile
     oOutputFile& operator=(const oOutputFile&) = delete;
 
     // Creates (or empties) the file's temporary. With `commitOnClose` false
-    // the closed temporary is left to the owner (Commit or Abandon).
-    int Create(const std::string& path, bool commitOnClose = true);
+    // the closed temporary is left to the owner (Commit or Abandon). The
+    // stream itself is unbuffered, as the record buffer writes large blocks,
+    // unless `streamBuffer` asks for a buffer of that size (a writer of small
+    // items straight to Stream()).
+    int Create(const std::string& path, bool commitOnClose = true, size_t streamBuffer = 0);
+    // The open stream, for writers that take a FILE* of their own; null
+    // once closed.
+    std::FILE* Stream() const { return m_File; }
     // The header of an earlier run is removed before this data file is put
     // in place, so that no header ever describes another run's records.
     void SetCompanion(const std::string& headerPath) { m_Companion = headerPath; }
