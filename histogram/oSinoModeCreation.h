@@ -1,6 +1,8 @@
 #ifndef ZELKOR_OSINOMODECREATION_H
 #define ZELKOR_OSINOMODECREATION_H
 
+#include "oAttenuationTracer.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -95,6 +97,8 @@ class oSinoModeCreation
     double m_MuMapVoxelSizeY;
     double m_MuMapVoxelSizeZ;
     float* mp_MuMap;
+    // The map's non-zero voxels, found once the map is read and oriented.
+    oMuMapBox m_MuMapBox;
     float*** mp_ACFSino;
     int m_AttenuationMode;
     double m_HalfVoxelShiftSignX;

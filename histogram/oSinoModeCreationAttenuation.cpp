@@ -224,6 +224,10 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
         oE7Sinogram::LogMuMapSummary(m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ, m_MuMapVoxelSizeX, m_MuMapVoxelSizeY,
                                      m_MuMapVoxelSizeZ, m_PatientOrientation);
     }
+    const oMuMapGrid grid = {m_MuMapDimX,       m_MuMapDimY,       m_MuMapDimZ,       m_MuMapDimXY,
+                             m_MuMapVoxelSizeX, m_MuMapVoxelSizeY, m_MuMapVoxelSizeZ, mp_MuMap,
+                             oMuMapBox()};
+    m_MuMapBox = oAttenuationTracer::FindNonZeroBox(grid);
     m_AttenuationLoaded = true;
     return 0;
 }
@@ -236,7 +240,8 @@ double oSinoModeCreation::SiddonAttenuationProjection(double x1, double y1, doub
                                                       double z2) const
 {
     const oMuMapGrid grid = {m_MuMapDimX,       m_MuMapDimY,       m_MuMapDimZ,       m_MuMapDimXY,
-                             m_MuMapVoxelSizeX, m_MuMapVoxelSizeY, m_MuMapVoxelSizeZ, mp_MuMap};
+                             m_MuMapVoxelSizeX, m_MuMapVoxelSizeY, m_MuMapVoxelSizeZ, mp_MuMap,
+                             m_MuMapBox};
     return oAttenuationTracer::Project<float>(grid, *mp_Scanner, m_HalfVoxelShift, m_HalfVoxelShiftSignX,
                                               m_HalfVoxelShiftSignY, m_SiddonVariant, x1, y1, z1, x2, y2, z2);
 }

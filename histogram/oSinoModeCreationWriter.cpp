@@ -197,6 +197,8 @@ class BinWriter
         m_AcfValues = m_AcfFromSinogram ? object.mp_ACFSino[0][0] : nullptr;
         m_CountValues = object.m_NetTruesLoaded ? object.mp_NetTrues[0][0]
                                                 : (object.m_PromptsLoaded ? object.mp_Prompts[0][0] : nullptr);
+        m_FloatValues = object.m_FloatLoaded ? object.mp_FloatSino[0][0] : nullptr;
+        m_DurationSeconds = static_cast<float>(object.m_Duration);
         for (int sinogram = 0; sinogram < object.m_NbSinos && object.m_ScatterLoaded; sinogram++)
             m_ScatterPlaneStart[sinogram] =
                 static_cast<int64_t>(object.mp_Table->GetScatterPlane(sinogram)) * m_BinsPerSino;
@@ -218,8 +220,7 @@ class BinWriter
             const int sinogram = static_cast<int>(bin / m_BinsPerSino);
             const int view = static_cast<int>((bin % m_BinsPerSino) / m_NbElements);
             const int element = static_cast<int>(bin % m_NbElements);
-            const float factor =
-                m_Object.m_NormalizationLoaded ? m_Object.ComputeNormalizationFactor(element, view, sinogram) : 1.0f;
+            const float factor = m_NormalizationValues != nullptr ? m_NormalizationValues[bin] : 1.0f;
             if (factor <= 0.0f) continue;
             if (m_Object.mp_Table->GetLORsFromSinoBin(sinogram, view, element, ids1, ids2) == 0) continue;
             bits |= static_cast<uint64_t>(1) << (bin - first);
@@ -310,6 +311,8 @@ class BinWriter
     const float* m_ScatterValues;
     const float* m_AcfValues;
     const int16_t* m_CountValues;
+    const float* m_FloatValues;
+    float m_DurationSeconds;
 };
 
 void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& dataPath) const
@@ -344,20 +347,19 @@ void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& data
             const int32_t bin = m_Order[batchStart + index];
             batchKept[index] = IsKept(bin);
             if (!batchKept[index]) continue;
+            // The values and rates of the correction functions, read from the
+            // blocks straight: the row pointers would cost one more miss each.
             const int sinogram = bin / m_BinsPerSino;
-            const int view = (bin % m_BinsPerSino) / m_NbElements;
-            const int element = bin % m_NbElements;
-            batchFactor[index] =
-                object.m_NormalizationLoaded ? object.ComputeNormalizationFactor(element, view, sinogram) : 1.0f;
-            batchCount[index] = 1.0f;
-            if (object.m_NetTruesLoaded) batchCount[index] = static_cast<float>(object.mp_NetTrues[sinogram][view][element]);
-            else if (object.m_PromptsLoaded)
-                batchCount[index] = static_cast<float>(object.mp_Prompts[sinogram][view][element]);
-            batchScatter[index] = object.m_ScatterLoaded ? object.ComputeScatterRate(element, view, sinogram) : 0.0f;
-            batchRandom[index] = object.m_RandomsLoaded ? object.ComputeRandomRate(element, view, sinogram) : 0.0f;
+            batchFactor[index] = m_NormalizationValues != nullptr ? m_NormalizationValues[bin] : 1.0f;
+            batchCount[index] = m_CountValues != nullptr ? static_cast<float>(m_CountValues[bin]) : 1.0f;
+            batchScatter[index] =
+                m_ScatterValues != nullptr
+                    ? m_ScatterValues[m_ScatterPlaneStart[sinogram] + bin % m_BinsPerSino] / m_DurationSeconds
+                    : 0.0f;
+            batchRandom[index] = m_RandomValues != nullptr ? m_RandomValues[bin] / m_DurationSeconds : 0.0f;
             batchSinogram[index] = 0.0f;
-            if (object.m_FloatLoaded) batchSinogram[index] = object.mp_FloatSino[sinogram][view][element];
-            else if (m_AcfFromSinogram) batchSinogram[index] = object.mp_ACFSino[sinogram][view][element];
+            if (m_FloatValues != nullptr) batchSinogram[index] = m_FloatValues[bin];
+            else if (m_AcfValues != nullptr) batchSinogram[index] = m_AcfValues[bin];
         }
         for (int index = 0; index < batchSize && !failed; index++)
         {

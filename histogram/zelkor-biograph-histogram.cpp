@@ -2,6 +2,8 @@
 #include "oOutputManager.h"
 #include "oSinoModeCreation.h"
 
+#include <omp.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -94,6 +96,9 @@ int main(int argc, char** argv)
                            "***** Please provide an input sinogram (net-trues or prompts) !", showHelp);
     Misc_RefuseCommandLine(normalization.empty(), "***** Please provide a normalization sinogram !", showHelp);
     Misc_CheckThreadCount(nbThreads, showHelp);
+    // Every parallel step, the clearing of the input blocks included, runs
+    // on the threads asked for.
+    omp_set_num_threads(nbThreads);
     if (verbose > 3) verbose = 3;
 
     oOutputManager* outputManager = new oOutputManager(rootName, verbose);

@@ -1,6 +1,8 @@
 #ifndef ZELKOR_OLISTMODECREATION_H
 #define ZELKOR_OLISTMODECREATION_H
 
+#include "oAttenuationTracer.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -100,6 +102,8 @@ class oListModeCreation
     double m_MuMapVoxelSizeY;
     double m_MuMapVoxelSizeZ;
     float* mp_MuMap;
+    // The map's non-zero voxels, found once the map is read and oriented.
+    oMuMapBox m_MuMapBox;
     double m_HalfVoxelShiftSignX;
     double m_HalfVoxelShiftSignY;
     std::string m_PatientOrientation;

@@ -129,6 +129,10 @@ int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVar
         oE7Sinogram::LogMuMapSummary(m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ, m_MuMapVoxelSizeX, m_MuMapVoxelSizeY,
                                      m_MuMapVoxelSizeZ, m_PatientOrientation);
     }
+    const oMuMapGrid grid = {m_MuMapDimX,       m_MuMapDimY,       m_MuMapDimZ,       m_MuMapDimXY,
+                             m_MuMapVoxelSizeX, m_MuMapVoxelSizeY, m_MuMapVoxelSizeZ, mp_MuMap,
+                             oMuMapBox()};
+    m_MuMapBox = oAttenuationTracer::FindNonZeroBox(grid);
     m_AttenuationLoaded = true;
     return 0;
 }
@@ -235,7 +239,8 @@ double oListModeCreation::SiddonAttenuationProjection(double x1, double y1, doub
     // The list-mode converter always shifts by half a voxel and traces the
     // crossing lists in double precision.
     const oMuMapGrid grid = {m_MuMapDimX,       m_MuMapDimY,       m_MuMapDimZ,       m_MuMapDimXY,
-                             m_MuMapVoxelSizeX, m_MuMapVoxelSizeY, m_MuMapVoxelSizeZ, mp_MuMap};
+                             m_MuMapVoxelSizeX, m_MuMapVoxelSizeY, m_MuMapVoxelSizeZ, mp_MuMap,
+                             m_MuMapBox};
     return oAttenuationTracer::Project<double>(grid, *mp_Scanner, true, m_HalfVoxelShiftSignX, m_HalfVoxelShiftSignY,
                                                m_SiddonVariant, x1, y1, z1, x2, y2, z2);
 }

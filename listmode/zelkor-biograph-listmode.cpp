@@ -2,6 +2,8 @@
 #include "oListModeCreation.h"
 #include "oOutputManager.h"
 
+#include <omp.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -91,6 +93,9 @@ int main(int argc, char** argv)
                            "***** Please provide an accurate dose fraction !", showHelp);
     Misc_RefuseCommandLine(scatter.empty(), "***** Please provide a scatter sinogram list !", showHelp);
     Misc_CheckThreadCount(nbThreads, showHelp);
+    // Every parallel step, the clearing of the input blocks included, runs
+    // on the threads asked for.
+    omp_set_num_threads(nbThreads);
     if (verbose > 3) verbose = 3;
 
     oOutputManager* outputManager = new oOutputManager(rootName, verbose);

@@ -103,11 +103,33 @@ bool Misc_IsNonRegularFile(const std::string& path)
 #endif
 }
 
+namespace
+{
+// The first write to each page of a fresh block costs a fault that clears
+// the page; taken by one thread inside a read or a sequential fill, the
+// faults of a sinogram cost several times the copy itself. Cleared here by
+// the threads of the process, the block is ready when it is filled.
+void ClearLargeBlock(void* block, size_t bytes)
+{
+    const size_t chunk = static_cast<size_t>(2) << 20;
+    const int64_t nbChunks = static_cast<int64_t>((bytes + chunk - 1) / chunk);
+    unsigned char* const start = static_cast<unsigned char*>(block);
+#pragma omp parallel for schedule(static)
+    for (int64_t index = 0; index < nbChunks; index++)
+    {
+        const size_t offset = static_cast<size_t>(index) * chunk;
+        std::memset(start + offset, 0, bytes - offset < chunk ? bytes - offset : chunk);
+    }
+}
+} // namespace
+
 void* Misc_AllocateLarge(size_t bytes)
 {
     if (bytes == 0) bytes = 1;
+    // Blocks below this size fault in no time.
+    const size_t clearedFrom = static_cast<size_t>(32) << 20;
 #ifdef _WIN32
-    return std::malloc(bytes);
+    void* block = std::malloc(bytes);
 #else
     const size_t largePage = static_cast<size_t>(2) << 20;
     if (bytes < largePage) return std::malloc(bytes);
@@ -117,8 +139,9 @@ void* Misc_AllocateLarge(size_t bytes)
     // Only a hint: without large pages the block works all the same.
     madvise(block, bytes, MADV_HUGEPAGE);
 #endif
-    return block;
 #endif
+    if (block != nullptr && bytes >= clearedFrom) ClearLargeBlock(block, bytes);
+    return block;
 }
 
 int Misc_GetProcessId()

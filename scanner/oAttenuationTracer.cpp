@@ -101,6 +101,125 @@ int VoxelIndex(double position, double voxelSize, int nbVoxels)
     return static_cast<int>(index);
 }
 
+// VoxelIndex with a multiplication by the inverse voxel size in place of the
+// division, wherever the two cannot truncate apart: far from every integer,
+// the correctly rounded quotient (off the product by a few units in the last
+// place) lies in the same unit interval, and adding 1 keeps it there.
+int VoxelIndexByInverse(double position, double voxelSize, double inverse, int nbVoxels)
+{
+    const double estimate = position * inverse;
+    if (estimate > 0.0 && estimate < nbVoxels && estimate < 1e6)
+    {
+        const double below = std::floor(estimate);
+        const double fraction = estimate - below;
+        if (fraction > 1e-9 && fraction < 1.0 - 1e-9) return static_cast<int>(below) + 1;
+    }
+    return VoxelIndex(position, voxelSize, nbVoxels);
+}
+
+// How a line meets the box of the map's non-zero voxels.
+enum class BoxMeeting
+{
+    WholeLine, // trace every crossing
+    Restricted, // only the crossings near the box are left
+    Missed // the line stays clear of the box: every segment adds zero
+};
+
+// Voxels kept around the box: a segment that the restricted crossings merge
+// differently lies in this margin or beyond, where the map is zero, even
+// when rounding moves its midpoint by a voxel.
+const int kBoxMargin = 2;
+
+// Leaves in each axis's crossings only those that can border a segment in
+// the box, widened by the margin (the box's planes, and those whose alpha
+// lies within a plane of where the line is inside the widened box). A
+// segment in the box has both ends among them and keeps them, in order,
+// so its midpoint, length and voxel stay bit for bit; a segment merged over
+// a removed crossing lies before the line enters the widened box or after it
+// leaves, where the map is zero. The entry and the exit of the map stay.
+template <typename Real>
+BoxMeeting RestrictToBox(const oMuMapGrid& grid, const double origins[3], const Real differences[3],
+                         const Real halfWidths[3], Real alphaMin, Real alphaMax, PlaneCrossings<Real>* crossings[3],
+                         long long counts[3])
+{
+    const oMuMapBox& box = grid.box;
+    if (box.empty) return BoxMeeting::Missed;
+    const int dims[3] = {grid.dimX, grid.dimY, grid.dimZ};
+    const double sizes[3] = {grid.voxelSizeX, grid.voxelSizeY, grid.voxelSizeZ};
+    int lowest[3], highest[3];
+    bool smaller = false;
+    for (int axis = 0; axis < 3; axis++)
+    {
+        // Where rounding of the coordinates could reach a sizeable part of a
+        // voxel, the margin proves nothing.
+        const double scale = std::fabs(origins[axis]) + std::fabs(static_cast<double>(differences[axis])) +
+                             static_cast<double>(halfWidths[axis]);
+        if (!(sizes[axis] > 1e-4 * scale)) return BoxMeeting::WholeLine;
+        lowest[axis] = std::max(0, box.low[axis] - kBoxMargin);
+        highest[axis] = std::min(dims[axis] - 1, box.high[axis] + kBoxMargin);
+        smaller = smaller || lowest[axis] > 0 || highest[axis] < dims[axis] - 1;
+    }
+    if (!smaller) return BoxMeeting::WholeLine;
+
+    // Where the line is inside the widened box, in the frame of the map
+    // (0 at its first plane) that the midpoints are placed in.
+    double enter = alphaMin, leave = alphaMax;
+    for (int axis = 0; axis < 3; axis++)
+    {
+        const double offset = origins[axis] + static_cast<double>(halfWidths[axis]);
+        const double faceLow = lowest[axis] * sizes[axis];
+        const double faceHigh = (highest[axis] + 1) * sizes[axis];
+        const double difference = static_cast<double>(differences[axis]);
+        if (difference == 0)
+        {
+            if (offset < faceLow || offset > faceHigh) return BoxMeeting::Missed;
+            continue;
+        }
+        const double alphaLow = (faceLow - offset) / difference;
+        const double alphaHigh = (faceHigh - offset) / difference;
+        enter = std::max(enter, std::min(alphaLow, alphaHigh));
+        leave = std::min(leave, std::max(alphaLow, alphaHigh));
+    }
+    if (std::isnan(enter) || std::isnan(leave)) return BoxMeeting::WholeLine;
+    if (enter >= leave) return BoxMeeting::Missed;
+
+    for (int axis = 0; axis < 3; axis++)
+    {
+        PlaneCrossings<Real>& list = *crossings[axis];
+        if (list.remaining <= 0) continue;
+        const long long first = list.plane;
+        const long long last = list.plane + list.direction * (list.remaining - 1);
+        const long long planeMin = std::min(first, last);
+        const long long planeMax = std::max(first, last);
+        // Plane k is crossed at ((k - 1) * size - offset) / difference.
+        const double offset = origins[axis] + static_cast<double>(halfWidths[axis]);
+        const double difference = static_cast<double>(differences[axis]);
+        const double atEnter = (offset + difference * enter) / sizes[axis] + 1;
+        const double atLeave = (offset + difference * leave) / sizes[axis] + 1;
+        const double low = std::max(std::floor(std::min(atEnter, atLeave)) - 1, static_cast<double>(planeMin));
+        const double high = std::min(std::ceil(std::max(atEnter, atLeave)) + 1, static_cast<double>(planeMax));
+        if (!(low <= high))
+        {
+            list.remaining = 0;
+            list.head = std::numeric_limits<Real>::infinity();
+            counts[axis] = 0;
+            continue;
+        }
+        const long long keptMin = std::max(static_cast<long long>(low), static_cast<long long>(lowest[axis]) + 1);
+        const long long keptMax = std::min(static_cast<long long>(high), static_cast<long long>(highest[axis]) + 2);
+        counts[axis] = keptMax >= keptMin ? keptMax - keptMin + 1 : 0;
+        list.remaining = counts[axis];
+        if (list.remaining == 0)
+        {
+            list.head = std::numeric_limits<Real>::infinity();
+            continue;
+        }
+        list.plane = list.direction > 0 ? keptMin : keptMax;
+        list.Load();
+    }
+    return BoxMeeting::Restricted;
+}
+
 // One axis of the incremental walk: voxel index counted from 0, direction,
 // next crossing as a distance in mm from the start point, step between
 // crossings.
@@ -223,8 +342,25 @@ double oAttenuationTracer::TraceCrossingLists(const oMuMapGrid& grid, double x1,
 
     // A negative count (entry and exit a rounding apart around a plane)
     // shortens the walk, as it shortens the segment count.
-    const long long nbSegments = 1 + countX + countY + countZ;
+    long long nbSegments = 1 + countX + countY + countZ;
     if (nbSegments <= 0) return 1.0;
+
+    // A shortened walk ends at a crossing that a restricted one would not
+    // know: such lines are traced whole.
+    if (grid.box.map == grid.mu && countX >= 0 && countY >= 0 && countZ >= 0)
+    {
+        const double origins[3] = {x1, y1, z1};
+        const Real differences[3] = {dx, dy, dz};
+        const Real halfWidths[3] = {hx, hy, hz};
+        PlaneCrossings<Real>* lists[3] = {&crossX, &crossY, &crossZ};
+        long long counts[3] = {countX, countY, countZ};
+        switch (RestrictToBox(grid, origins, differences, halfWidths, alphaMin, alphaMax, lists, counts))
+        {
+            case BoxMeeting::Missed: return 1.0;
+            case BoxMeeting::Restricted: nbSegments = 1 + counts[0] + counts[1] + counts[2]; break;
+            case BoxMeeting::WholeLine: break;
+        }
+    }
 
     // The entry, then the exit, then nothing more.
     Real boundHead = alphaMin;
@@ -261,15 +397,18 @@ double oAttenuationTracer::TraceCrossingLists(const oMuMapGrid& grid, double x1,
         return value;
     };
 
+    const double inverseX = 1.0 / grid.voxelSizeX;
+    const double inverseY = 1.0 / grid.voxelSizeY;
+    const double inverseZ = 1.0 / grid.voxelSizeZ;
     Real sum = 0;
     Real previous = next();
     for (long long segment = 1; segment <= nbSegments; segment++)
     {
         const Real current = next();
         const Real middle = (current + previous) * static_cast<Real>(0.5);
-        const int ix = VoxelIndex(dx * middle + x1 + hx, grid.voxelSizeX, grid.dimX);
-        const int iy = VoxelIndex(dy * middle + y1 + hy, grid.voxelSizeY, grid.dimY);
-        const int iz = VoxelIndex(dz * middle + z1 + hz, grid.voxelSizeZ, grid.dimZ);
+        const int ix = VoxelIndexByInverse(dx * middle + x1 + hx, grid.voxelSizeX, inverseX, grid.dimX);
+        const int iy = VoxelIndexByInverse(dy * middle + y1 + hy, grid.voxelSizeY, inverseY, grid.dimY);
+        const int iz = VoxelIndexByInverse(dz * middle + z1 + hz, grid.voxelSizeZ, inverseZ, grid.dimZ);
         if (ix != 0 && iy != 0 && iz != 0)
         {
             const Real mu = grid.mu[(iz - 1) * grid.dimXY + (iy - 1) * grid.dimX + (ix - 1)];
@@ -351,6 +490,31 @@ double oAttenuationTracer::TraceIncrementalWalk(const oMuMapGrid& grid, double x
         position = crossing;
     }
     return std::max(1.0, std::exp(sum / 10));
+}
+
+oMuMapBox oAttenuationTracer::FindNonZeroBox(const oMuMapGrid& grid)
+{
+    oMuMapBox box;
+    box.map = grid.mu;
+    box.empty = true;
+    if (grid.mu == nullptr) return box;
+    for (int z = 0; z < grid.dimZ; z++)
+        for (int y = 0; y < grid.dimY; y++)
+        {
+            const float* row = grid.mu + static_cast<size_t>(z) * grid.dimXY + static_cast<size_t>(y) * grid.dimX;
+            for (int x = 0; x < grid.dimX; x++)
+            {
+                if (row[x] == 0.0f) continue;
+                const int at[3] = {x, y, z};
+                for (int axis = 0; axis < 3; axis++)
+                {
+                    if (box.empty || at[axis] < box.low[axis]) box.low[axis] = at[axis];
+                    if (box.empty || at[axis] > box.high[axis]) box.high[axis] = at[axis];
+                }
+                box.empty = false;
+            }
+        }
+    return box;
 }
 
 template <typename Real>

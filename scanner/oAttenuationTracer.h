@@ -6,11 +6,24 @@
 // A mu-map as the tracer walks it: dimX x dimY x dimZ single-precision
 // values per cm, x fastest, centred on the scanner's origin, voxel sizes in
 // mm. A null map attenuates nothing.
+// The voxels of a map that are not zero (not a number counts as not zero),
+// as inclusive index ranges per axis, found once for the map `map`. A line
+// gains nothing outside them. Found for no map, it leaves every line whole.
+struct oMuMapBox
+{
+    const float* map = nullptr;
+    bool empty = false;
+    int low[3] = {0, 0, 0};
+    int high[3] = {0, 0, 0};
+};
+
 struct oMuMapGrid
 {
     int dimX, dimY, dimZ, dimXY;
     double voxelSizeX, voxelSizeY, voxelSizeZ;
     const float* mu;
+    // Used only when it was found for `mu`.
+    oMuMapBox box;
 };
 
 // The attenuation factor of a line through the mu-map, exp(line integral /
@@ -41,6 +54,9 @@ class oAttenuationTracer
     static double Project(const oMuMapGrid& grid, const oScanner& scanner, bool halfVoxelShift, double shiftSignX,
                           double shiftSignY, bool crossingLists, double x1, double y1, double z1, double x2,
                           double y2, double z2);
+
+    // The box of the grid's non-zero voxels, for the grid's map.
+    static oMuMapBox FindNonZeroBox(const oMuMapGrid& grid);
 
     // Centre of a crystal: its two corners summed in single precision, halved
     // in double, as every attenuation factor of a crystal pair is traced.

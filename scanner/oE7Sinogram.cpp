@@ -65,9 +65,22 @@ int64_t oE7Sinogram::ReadSinogramRows(std::FILE* file, T*** sinogram, int nbPlan
 {
     int64_t nbRead = 0;
     for (int plane = 0; plane < nbPlanes; plane++)
+    {
+        // A plane whose rows follow each other is read in one call, which
+        // skips the stream's small buffer; the values read are the same.
+        bool contiguous = true;
+        for (int view = 1; view < nbViews && contiguous; view++)
+            contiguous = sinogram[plane][view] == sinogram[plane][0] + static_cast<size_t>(view) * nbElements;
+        if (contiguous)
+        {
+            nbRead += static_cast<int64_t>(std::fread(
+                sinogram[plane][0], sizeof(T), static_cast<size_t>(nbViews) * static_cast<size_t>(nbElements), file));
+            continue;
+        }
         for (int view = 0; view < nbViews; view++)
             nbRead += static_cast<int64_t>(
                 std::fread(sinogram[plane][view], sizeof(T), static_cast<size_t>(nbElements), file));
+    }
     return nbRead;
 }
 

@@ -1,3 +1,4 @@
+#include "oAttenuationTracer.h"
 #include "oScanner.h"
 #include "oSinoModeCreation.h"
 
@@ -356,6 +357,116 @@ TEST(AttenuationTracer, CrossingListsMatchStoredListsBitForBit)
         }
         EXPECT_EQ(differences, 0);
     }
+}
+
+// Maps whose non-zero voxels fill only part of the grid, and lines that
+// enter, graze, run along and miss that part: traced with the box of the
+// non-zero voxels, every factor keeps the bits of the whole-line trace, in
+// both precisions (the whole-line trace itself matches the stored lists).
+TEST(AttenuationTracer, BoxOfNonZeroVoxelsChangesNoBit)
+{
+    struct MapCase
+    {
+        const char* name;
+        int low[3];
+        int high[3];
+        bool notANumber;
+    };
+    const MapCase maps[] = {
+        {"box inside the map", {6, 4, 5}, {15, 12, 10}, false},
+        {"box on the low faces", {0, 0, 0}, {9, 7, 16}, false},
+        {"box on the high faces, whole z", {12, 10, 0}, {22, 18, 16}, false},
+        {"one voxel", {11, 9, 8}, {11, 9, 8}, false},
+        {"not a number inside", {5, 5, 5}, {14, 13, 11}, true},
+        {"nothing", {1, 1, 1}, {0, 0, 0}, false},
+    };
+    for (const MapCase& test : maps)
+    {
+        SCOPED_TRACE(test.name);
+        MuMap map(23, 19, 17, 3.1, 2.7, 4.3);
+        std::mt19937 generator(4242u);
+        std::uniform_real_distribution<float> mu(0.01f, 0.2f);
+        for (int z = test.low[2]; z <= test.high[2]; z++)
+            for (int y = test.low[1]; y <= test.high[1]; y++)
+                for (int x = test.low[0]; x <= test.high[0]; x++)
+                    // Zeros inside the box too: it bounds, it need not be full.
+                    map.At(x, y, z) = (x + y + z) % 7 == 3 ? 0.0f : mu(generator);
+        if (test.notANumber) map.At(9, 9, 8) = std::nanf("");
+        oMuMapGrid whole = {map.dimX,       map.dimY,       map.dimZ,       map.dimX * map.dimY,
+                            map.voxelSizeX, map.voxelSizeY, map.voxelSizeZ, map.voxels.data(),
+                            oMuMapBox()};
+        oMuMapGrid boxed = whole;
+        boxed.box = oAttenuationTracer::FindNonZeroBox(boxed);
+
+        // The random lines of the stored-list comparison, plus lines between
+        // points on the box's faces and a voxel beyond, and lines parallel to
+        // an axis on the box's planes.
+        std::vector<std::vector<double>> lines = RandomLines(map, 0.0);
+        const double half[3] = {map.dimX * map.voxelSizeX / 2, map.dimY * map.voxelSizeY / 2,
+                                map.dimZ * map.voxelSizeZ / 2};
+        const double size[3] = {map.voxelSizeX, map.voxelSizeY, map.voxelSizeZ};
+        std::uniform_int_distribution<int> shift(-3, 3);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int index = 0; index < 4000; index++)
+        {
+            std::vector<double> line(6);
+            for (int end = 0; end < 2; end++)
+                for (int axis = 0; axis < 3; axis++)
+                {
+                    const int plane = (unit(generator) < 0.5 ? test.low[axis] : test.high[axis] + 1) + shift(generator);
+                    line[3 * end + axis] = unit(generator) < 0.4 ? -half[axis] + plane * size[axis]
+                                                                 : (unit(generator) * 2.6 - 1.3) * half[axis];
+                }
+            if (index % 5 == 0) line[3 + index % 3] = line[index % 3];
+            lines.push_back(line);
+        }
+
+        int differences = 0;
+        for (const std::vector<double>& line : lines)
+        {
+            const double floatWhole = oAttenuationTracer::TraceCrossingLists<float>(
+                whole, line[0], line[1], line[2], line[3], line[4], line[5]);
+            const double floatBoxed = oAttenuationTracer::TraceCrossingLists<float>(
+                boxed, line[0], line[1], line[2], line[3], line[4], line[5]);
+            const double doubleWhole = oAttenuationTracer::TraceCrossingLists<double>(
+                whole, line[0], line[1], line[2], line[3], line[4], line[5]);
+            const double doubleBoxed = oAttenuationTracer::TraceCrossingLists<double>(
+                boxed, line[0], line[1], line[2], line[3], line[4], line[5]);
+            if ((!SameBits(floatWhole, floatBoxed) || !SameBits(doubleWhole, doubleBoxed)) && differences++ < 5)
+                ADD_FAILURE() << "line (" << line[0] << "," << line[1] << "," << line[2] << ")-(" << line[3] << ","
+                              << line[4] << "," << line[5] << "): " << floatBoxed << " / " << doubleBoxed
+                              << " instead of " << floatWhole << " / " << doubleWhole;
+        }
+        EXPECT_EQ(differences, 0);
+    }
+}
+
+// Through the converter: the box is found when the map is read, and the
+// factors are those of the stored lists.
+TEST(AttenuationTracer, ConverterWithZeroBorderMatchesStoredLists)
+{
+    MuMap map = RandomMap();
+    for (int z = 0; z < map.dimZ; z++)
+        for (int y = 0; y < map.dimY; y++)
+            for (int x = 0; x < map.dimX; x++)
+                if (x < 5 || x > 16 || y < 3 || y > 14 || z < 4 || z > 12) map.At(x, y, z) = 0.0f;
+    Tracer tracer(map);
+    oSinoModeCreation& object = tracer.Object();
+    ASSERT_EQ(object.m_MuMapBox.map, object.mp_MuMap);
+    EXPECT_EQ(object.m_MuMapBox.low[0], 5);
+    EXPECT_EQ(object.m_MuMapBox.high[2], 12);
+    object.m_SiddonVariant = true;
+    int differences = 0;
+    for (const std::vector<double>& line : RandomLines(map, tracer.OffsetZ()))
+    {
+        const double traced = TraceLine(object, line);
+        const double expected = attenuationreference::TraceCrossingLists(object, line[0], line[1], line[2], line[3],
+                                                                          line[4], line[5]);
+        if (!SameBits(traced, expected) && differences++ < 5)
+            ADD_FAILURE() << "line (" << line[0] << "," << line[1] << "," << line[2] << ")-(" << line[3] << ","
+                          << line[4] << "," << line[5] << "): " << traced << " instead of " << expected;
+    }
+    EXPECT_EQ(differences, 0);
 }
 
 // Whether the line runs parallel to a voxel plane less than 2e-4 mm from it:
