@@ -34,6 +34,7 @@ class LargeBlock
     LargeBlock(const LargeBlock&) = delete;
     LargeBlock& operator=(const LargeBlock&) = delete;
     int32_t* Bins() const { return static_cast<int32_t*>(m_Data); }
+    float* Floats() const { return static_cast<float*>(m_Data); }
     bool Valid() const { return m_Data != nullptr; }
     void Release()
     {
@@ -206,6 +207,29 @@ class BinWriter
 
     int64_t NbWords() const { return m_NbWords; }
 
+    // The bin factors of the mu-map, traced in bin order: neighbouring bins
+    // cross neighbouring voxels, which then stay in the caches, where the
+    // shuffled order would fetch each line's voxels anew. `factors` has a
+    // place for every bin of the sinograms.
+    void UseTracedFactors(float* factors) { m_TracedValues = factors; }
+    bool TracesAhead() const { return m_TracedValues != nullptr; }
+    void TraceSinogram(int sinogram) const
+    {
+        uint32_t ids1[kLORBufferSize];
+        uint32_t ids2[kLORBufferSize];
+        const int64_t first = static_cast<int64_t>(sinogram) * m_BinsPerSino;
+        for (int64_t bin = first; bin < first + m_BinsPerSino; bin++)
+        {
+            if (!IsKept(static_cast<int32_t>(bin))) continue;
+            const int view = static_cast<int>((bin - first) / m_NbElements);
+            const int element = static_cast<int>(bin % m_NbElements);
+            const int nbLORs = m_Object.mp_Table->GetLORsFromSinoBin(sinogram, view, element, ids1, ids2);
+            // A bin over the line limit fails when its record is written.
+            if (m_EqualNbLORs && nbLORs > m_MaxLORs) continue;
+            m_TracedValues[bin] = TraceBinFactor(nbLORs, ids1, ids2);
+        }
+    }
+
     // Which bins give a record is decided once, in bin order, where the reads
     // are sequential; the shuffled walks only test the bits.
     void MarkKeptBins(int64_t word)
@@ -260,6 +284,8 @@ class BinWriter
         if (m_CountValues != nullptr) __builtin_prefetch(m_CountValues + bin);
         if (m_RandomValues != nullptr) __builtin_prefetch(m_RandomValues + bin);
         if (m_AcfValues != nullptr) __builtin_prefetch(m_AcfValues + bin);
+        if (m_TracedValues != nullptr) __builtin_prefetch(m_TracedValues + bin);
+        if (m_FloatValues != nullptr) __builtin_prefetch(m_FloatValues + bin);
         __builtin_prefetch(&m_Keep[bin >> 6]);
         if (m_ScatterValues != nullptr)
             __builtin_prefetch(m_ScatterValues + m_ScatterPlaneStart[bin / m_BinsPerSino] + bin % m_BinsPerSino);
@@ -312,6 +338,7 @@ class BinWriter
     const float* m_AcfValues;
     const int16_t* m_CountValues;
     const float* m_FloatValues;
+    float* m_TracedValues = nullptr;
     float m_DurationSeconds;
 };
 
@@ -331,6 +358,7 @@ void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& data
     const int kBatch = 16;
     bool batchKept[kBatch];
     float batchFactor[kBatch], batchCount[kBatch], batchScatter[kBatch], batchRandom[kBatch], batchSinogram[kBatch];
+    float batchTraced[kBatch];
     for (int64_t first = slot.begin; first < slot.end && first < slot.begin + kBatch; first++)
         PrefetchBin(m_Order[first]);
     for (int64_t batchStart = slot.begin; batchStart < slot.end && !failed; batchStart += kBatch)
@@ -360,6 +388,7 @@ void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& data
             batchSinogram[index] = 0.0f;
             if (m_FloatValues != nullptr) batchSinogram[index] = m_FloatValues[bin];
             else if (m_AcfValues != nullptr) batchSinogram[index] = m_AcfValues[bin];
+            batchTraced[index] = m_TracedValues != nullptr ? m_TracedValues[bin] : 1.0f;
         }
         for (int index = 0; index < batchSize && !failed; index++)
         {
@@ -398,7 +427,9 @@ void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& data
             record.acf = 1.0f;
             record.factorsByLOR = factorsByLOR;
             if (m_ZelkorFormat && object.m_AttenuationLoaded)
-                record.acf = m_AcfFromSinogram ? batchSinogram[index] : TraceBinFactor(nbLORs, ids1, ids2);
+                record.acf = m_AcfFromSinogram ? batchSinogram[index]
+                                               : (m_TracedValues != nullptr ? batchTraced[index]
+                                                                            : TraceBinFactor(nbLORs, ids1, ids2));
             if (!m_ZelkorFormat)
             {
                 for (int line = 0; line < nbLORs; line++)
@@ -585,6 +616,10 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
                      maxLORs);
     std::vector<ThreadSlot> slots;
     const int64_t nbWords = writer.NbWords();
+    // Without room for the traced factors, each record traces its own.
+    const bool traceAhead = zelkorFormat && m_AttenuationLoaded && m_AttenuationMode != 1;
+    LargeBlock tracedFactors(traceAhead ? static_cast<size_t>(nbAllBins) * sizeof(float) : 0);
+    if (traceAhead && tracedFactors.Valid()) writer.UseTracedFactors(tracedFactors.Floats());
 
     omp_set_num_threads(nbThreads);
 #pragma omp parallel
@@ -596,6 +631,11 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
 #pragma omp for schedule(static)
         for (int64_t word = 0; word < nbWords; word++) writer.MarkKeptBins(word);
         // The implicit barrier of the loop above makes every bit visible.
+        if (writer.TracesAhead())
+        {
+#pragma omp for schedule(dynamic, 1)
+            for (int sinogram = 0; sinogram < m_NbSinos; sinogram++) writer.TraceSinogram(sinogram);
+        }
         slot.bytes = writer.MeasureBlock(slot);
 #pragma omp barrier
 #pragma omp single

@@ -101,20 +101,63 @@ int VoxelIndex(double position, double voxelSize, int nbVoxels)
     return static_cast<int>(index);
 }
 
-// VoxelIndex with a multiplication by the inverse voxel size in place of the
-// division, wherever the two cannot truncate apart: far from every integer,
-// the correctly rounded quotient (off the product by a few units in the last
-// place) lies in the same unit interval, and adding 1 keeps it there.
-int VoxelIndexByInverse(double position, double voxelSize, double inverse, int nbVoxels)
+// The crossings of the three axes, and the entry and exit, stored before
+// they are merged: the divisions that give them then run back to back
+// instead of holding up the merge, and the merge takes its next value
+// without a branch. Every value is the one the lists merged one at a time
+// would produce, and equal values are taken in the same order.
+template <typename Real>
+struct StoredCrossings
 {
-    const double estimate = position * inverse;
-    if (estimate > 0.0 && estimate < nbVoxels && estimate < 1e6)
+    static const long long kCapacity = 512;
+    Real z[kCapacity + 1];
+    Real y[kCapacity + 1];
+    Real x[kCapacity + 1];
+    Real bounds[3];
+
+    // False when the list does not fit, or holds a value that is not
+    // finite (which only the lists merged one at a time know how to take).
+    static bool Fill(const PlaneCrossings<Real>& list, Real* values)
     {
-        const double below = std::floor(estimate);
-        const double fraction = estimate - below;
-        if (fraction > 1e-9 && fraction < 1.0 - 1e-9) return static_cast<int>(below) + 1;
+        const long long remaining = list.remaining > 0 ? list.remaining : 0;
+        if (remaining > kCapacity) return false;
+        // Whole numbers below 2^53 add exactly, so the plane numbers come
+        // out of the sum as they come out of a conversion.
+        const double first = static_cast<double>(list.plane - 1);
+        const double step = static_cast<double>(list.direction);
+        for (long long index = 0; index < remaining; index++)
+            values[index] = static_cast<Real>(
+                ((first + step * static_cast<double>(index)) * list.voxelSize - list.halfWidth - list.origin) /
+                list.difference);
+        values[remaining] = std::numeric_limits<Real>::infinity();
+        // The values are monotonic: finite at both ends, finite throughout.
+        return remaining == 0 || (std::isfinite(values[0]) && std::isfinite(values[remaining - 1]));
     }
-    return VoxelIndex(position, voxelSize, nbVoxels);
+};
+
+// The line integral over a merged sequence: each segment between two
+// consecutive values adds its length times the voxel of its midpoint.
+template <typename Real, typename Next>
+Real SumSegments(const oMuMapGrid& grid, Next next, long long nbSegments, Real dx, Real dy, Real dz, double x1,
+                 double y1, double z1, Real hx, Real hy, Real hz, Real length)
+{
+    Real sum = 0;
+    Real previous = next();
+    for (long long segment = 1; segment <= nbSegments; segment++)
+    {
+        const Real current = next();
+        const Real middle = (current + previous) * static_cast<Real>(0.5);
+        const int ix = VoxelIndex(dx * middle + x1 + hx, grid.voxelSizeX, grid.dimX);
+        const int iy = VoxelIndex(dy * middle + y1 + hy, grid.voxelSizeY, grid.dimY);
+        const int iz = VoxelIndex(dz * middle + z1 + hz, grid.voxelSizeZ, grid.dimZ);
+        if (ix != 0 && iy != 0 && iz != 0)
+        {
+            const Real mu = grid.mu[(iz - 1) * grid.dimXY + (iy - 1) * grid.dimX + (ix - 1)];
+            sum += ((current - previous) * length) * mu;
+        }
+        previous = current;
+    }
+    return sum;
 }
 
 // How a line meets the box of the map's non-zero voxels.
@@ -362,59 +405,74 @@ double oAttenuationTracer::TraceCrossingLists(const oMuMapGrid& grid, double x1,
         }
     }
 
-    // The entry, then the exit, then nothing more.
-    Real boundHead = alphaMin;
-    const auto advanceBound = [&boundHead, alphaMax]() {
-        boundHead = boundHead < alphaMax ? alphaMax : std::numeric_limits<Real>::infinity();
-    };
-    // The next value of the merged sequence. Among equal values the z
-    // crossings come first, then y, then the entry and exit, then x.
-    const auto next = [&]() -> Real {
-        Real value = crossZ.head;
-        int source = 0;
-        if (crossY.head < value)
-        {
-            value = crossY.head;
-            source = 1;
-        }
-        if (boundHead < value)
-        {
-            value = boundHead;
-            source = 2;
-        }
-        if (crossX.head < value)
-        {
-            value = crossX.head;
-            source = 3;
-        }
-        switch (source)
-        {
-            case 0: crossZ.Advance(); break;
-            case 1: crossY.Advance(); break;
-            case 2: advanceBound(); break;
-            default: crossX.Advance(); break;
-        }
-        return value;
-    };
-
-    const double inverseX = 1.0 / grid.voxelSizeX;
-    const double inverseY = 1.0 / grid.voxelSizeY;
-    const double inverseZ = 1.0 / grid.voxelSizeZ;
-    Real sum = 0;
-    Real previous = next();
-    for (long long segment = 1; segment <= nbSegments; segment++)
+    Real sum;
+    StoredCrossings<Real> stored;
+    if (StoredCrossings<Real>::Fill(crossZ, stored.z) && StoredCrossings<Real>::Fill(crossY, stored.y) &&
+        StoredCrossings<Real>::Fill(crossX, stored.x))
     {
-        const Real current = next();
-        const Real middle = (current + previous) * static_cast<Real>(0.5);
-        const int ix = VoxelIndexByInverse(dx * middle + x1 + hx, grid.voxelSizeX, inverseX, grid.dimX);
-        const int iy = VoxelIndexByInverse(dy * middle + y1 + hy, grid.voxelSizeY, inverseY, grid.dimY);
-        const int iz = VoxelIndexByInverse(dz * middle + z1 + hz, grid.voxelSizeZ, inverseZ, grid.dimZ);
-        if (ix != 0 && iy != 0 && iz != 0)
-        {
-            const Real mu = grid.mu[(iz - 1) * grid.dimXY + (iy - 1) * grid.dimX + (ix - 1)];
-            sum += ((current - previous) * length) * mu;
-        }
-        previous = current;
+        // The entry, then the exit, then nothing more. Every value is finite
+        // and there are no more steps than values, so no list is read past
+        // its closing infinity.
+        stored.bounds[0] = alphaMin;
+        stored.bounds[1] = alphaMax;
+        stored.bounds[2] = std::numeric_limits<Real>::infinity();
+        const Real* headZ = stored.z;
+        const Real* headY = stored.y;
+        const Real* headBound = stored.bounds;
+        const Real* headX = stored.x;
+        // Among equal values the z crossings come first, then y, then the
+        // entry and exit, then x.
+        const auto next = [&]() -> Real {
+            const Real valueZ = *headZ, valueY = *headY, valueBound = *headBound, valueX = *headX;
+            const bool takeY = valueY < valueZ;
+            const Real lowZY = takeY ? valueY : valueZ;
+            const bool takeBound = valueBound < lowZY;
+            const Real lowZYBound = takeBound ? valueBound : lowZY;
+            const bool takeX = valueX < lowZYBound;
+            headX += takeX ? 1 : 0;
+            headBound += (!takeX && takeBound) ? 1 : 0;
+            headY += (!takeX && !takeBound && takeY) ? 1 : 0;
+            headZ += (!takeX && !takeBound && !takeY) ? 1 : 0;
+            return takeX ? valueX : lowZYBound;
+        };
+        sum = SumSegments(grid, next, nbSegments, dx, dy, dz, x1, y1, z1, hx, hy, hz, length);
+    }
+    else
+    {
+        // The entry, then the exit, then nothing more.
+        Real boundHead = alphaMin;
+        const auto advanceBound = [&boundHead, alphaMax]() {
+            boundHead = boundHead < alphaMax ? alphaMax : std::numeric_limits<Real>::infinity();
+        };
+        // The lists merged one value at a time, in the same order.
+        const auto next = [&]() -> Real {
+            Real value = crossZ.head;
+            int source = 0;
+            if (crossY.head < value)
+            {
+                value = crossY.head;
+                source = 1;
+            }
+            if (boundHead < value)
+            {
+                value = boundHead;
+                source = 2;
+            }
+            if (crossX.head < value)
+            {
+                value = crossX.head;
+                source = 3;
+            }
+            switch (source)
+            {
+                case 0: crossZ.Advance(); break;
+                case 1: crossY.Advance(); break;
+                case 2: advanceBound(); break;
+                default: crossX.Advance(); break;
+            }
+            return value;
+        };
+        sum = SumSegments(grid, next, nbSegments, dx, dy, dz, x1, y1, z1, hx, hy, hz, length);
     }
     const double factor = std::exp(static_cast<double>(sum) / 10);
     return factor < 1.0 ? 1.0 : factor;

@@ -469,6 +469,35 @@ TEST(AttenuationTracer, ConverterWithZeroBorderMatchesStoredLists)
     EXPECT_EQ(differences, 0);
 }
 
+// A line crossing more planes than the tracer stores at once is merged one
+// crossing at a time, with the same bits.
+TEST(AttenuationTracer, LongLinesMatchStoredListsBitForBit)
+{
+    MuMap map(700, 3, 5, 0.5, 2.0, 1.5);
+    std::mt19937 generator(777u);
+    std::uniform_real_distribution<float> mu(0.0f, 0.3f);
+    for (float& voxel : map.voxels) voxel = mu(generator);
+    Tracer tracer(map);
+    oSinoModeCreation& object = tracer.Object();
+    object.m_SiddonVariant = true;
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    int differences = 0;
+    for (int index = 0; index < 300; index++)
+    {
+        // From beyond one x face to beyond the other: over 600 x planes.
+        const std::vector<double> line = {-200.0 + 10 * unit(generator), 3 * unit(generator),
+                                          tracer.OffsetZ() + 3.5 * unit(generator), 200.0 + 10 * unit(generator),
+                                          3 * unit(generator), tracer.OffsetZ() + 3.5 * unit(generator)};
+        const double traced = TraceLine(object, line);
+        const double expected = attenuationreference::TraceCrossingLists(object, line[0], line[1], line[2], line[3],
+                                                                          line[4], line[5]);
+        EXPECT_GT(traced, 1.0);
+        if (!SameBits(traced, expected) && differences++ < 5)
+            ADD_FAILURE() << "line " << index << ": " << traced << " instead of " << expected;
+    }
+    EXPECT_EQ(differences, 0);
+}
+
 // Whether the line runs parallel to a voxel plane less than 2e-4 mm from it:
 // the incremental walk puts such a line into the voxel above the plane (it
 // adds 1e-4 before truncating), the crossing lists into the voxel it is in.
