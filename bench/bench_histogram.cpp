@@ -1,11 +1,14 @@
 // Times zelkor-biograph-histogram on a generated full-size frame (559 x 336 x
 // 336 bins: counts, randoms, scatter, normalization, and a 128 x 128 x 109
-// mu-map), with one thread and with every core, without and with the mu-map,
-// and compares with a plain sequential write of as many bytes on the same disk.
+// mu-map), with one thread, with 8 and with every core, without and with the
+// mu-map, and compares with plain sequential writes of as many bytes on the
+// same disk and into /dev/shm (memory, where no disk bounds the writes).
 //
 // Usage: bench_histogram [work directory] [thread count] [other converter]
 // The work directory (default: a new one under the system's temporary
-// directory) receives about 1 GB of inputs and 5 GB of outputs per run.
+// directory) receives about 1 GB of inputs and 4 GB of outputs per run; a
+// work directory under /dev/shm leaves the disk out of the converter's runs
+// too.
 // A second converter (say a build from before a change) is timed on the same
 // inputs in the same run, right after or before the built one for each
 // configuration, so that both meet the same disk and the same machine load.
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,14 +114,14 @@ int main(int argc, char** argv)
         bool muMap;
         int threads;
     };
-    const Configuration configurations[] = {
-        {"without mu-map", false, 1},
-        {"without mu-map", false, allCores},
-        {"with mu-map", true, 1},
-        {"with mu-map", true, allCores},
-    };
-    double withoutAll = 0.0, withSingle = 0.0, withAll = 0.0;
-    double otherWithoutAll = 0.0, otherWithSingle = 0.0, otherWithAll = 0.0;
+    std::vector<Configuration> configurations;
+    std::vector<int> threadCounts = {1};
+    if (allCores > 8) threadCounts.push_back(8);
+    if (allCores > 1) threadCounts.push_back(allCores);
+    for (bool muMap : {false, true})
+        for (int threads : threadCounts) configurations.push_back({muMap ? "with mu-map" : "without mu-map", muMap, threads});
+    // Seconds per configuration, by [mu-map][thread count].
+    std::map<int, double> without, with, otherWithout, otherWith;
     int64_t bytes = 0, bytesWithout = 0;
     int runIndex = 0;
     for (const Configuration& configuration : configurations)
@@ -146,22 +150,9 @@ int main(int argc, char** argv)
                         static_cast<long long>(built.records), static_cast<double>(built.bytes) / 1e9,
                         built.records == compared.records && built.bytes == compared.bytes ? "" : ", NOT the other's size");
             std::fflush(stdout);
-            if (!configuration.muMap && configuration.threads == allCores)
-            {
-                withoutAll = built.measure.seconds;
-                otherWithoutAll = compared.measure.seconds;
-                bytesWithout = built.bytes;
-            }
-            if (configuration.muMap && configuration.threads == 1)
-            {
-                withSingle = built.measure.seconds;
-                otherWithSingle = compared.measure.seconds;
-            }
-            if (configuration.muMap && configuration.threads == allCores)
-            {
-                withAll = built.measure.seconds;
-                otherWithAll = compared.measure.seconds;
-            }
+            (configuration.muMap ? with : without)[configuration.threads] = built.measure.seconds;
+            (configuration.muMap ? otherWith : otherWithout)[configuration.threads] = compared.measure.seconds;
+            if (!configuration.muMap) bytesWithout = built.bytes;
             continue;
         }
         const Measure measure = RunConverter(program, args, work);
@@ -174,26 +165,32 @@ int main(int argc, char** argv)
                     static_cast<double>(records) / measure.seconds, static_cast<double>(measure.peakKiB) / 1024.0,
                     static_cast<long long>(records), static_cast<double>(bytes) / 1e9);
         std::fflush(stdout);
-        if (!configuration.muMap && configuration.threads == allCores)
-        {
-            withoutAll = measure.seconds;
-            bytesWithout = bytes;
-        }
-        if (configuration.muMap && configuration.threads == 1) withSingle = measure.seconds;
-        if (configuration.muMap && configuration.threads == allCores) withAll = measure.seconds;
+        (configuration.muMap ? with : without)[configuration.threads] = measure.seconds;
+        if (!configuration.muMap) bytesWithout = bytes;
         fs::remove_all(work + "/bench", error);
     }
-    // The run without mu-map is compared with a plain write of its own size.
-    const double plain = PlainWrite(work + "/plain-write.bin", bytesWithout);
-    std::printf("plain sequential write of %.2f GB: %.2f s\n", static_cast<double>(bytesWithout) / 1e9, plain);
-    std::printf("without mu-map, %d threads: %.2f x the plain write (target: at most 1.5)\n", allCores, withoutAll / plain);
-    std::printf("with mu-map: %.1f x faster on %d threads than on 1 (target: at least 12 on 15)\n", withSingle / withAll, allCores);
-    if (!otherProgram.empty())
-    {
-        std::printf("other converter: without mu-map, %d threads: %.2f x the plain write\n", allCores, otherWithoutAll / plain);
-        std::printf("other converter: with mu-map: %.1f x faster on %d threads than on 1\n", otherWithSingle / otherWithAll,
-                    allCores);
-    }
+    // The runs without mu-map are compared with plain writes of their size:
+    // where the outputs went, and into memory.
+    const double plainDisk = PlainWrite(work + "/plain-write.bin", bytesWithout);
+    std::error_code shmError;
+    const bool haveShm = fs::is_directory("/dev/shm", shmError);
+    const double plainShm =
+        haveShm ? PlainWrite("/dev/shm/zelkor-bench-plain-" + std::to_string(getpid()) + ".bin", bytesWithout) : -1.0;
+    std::printf("plain sequential write of %.2f GB: %.2f s in the work directory, %.2f s into /dev/shm\n",
+                static_cast<double>(bytesWithout) / 1e9, plainDisk, plainShm);
+    const auto summarise = [&](const char* who, std::map<int, double>& runsWithout, std::map<int, double>& runsWith) {
+        for (int threads : threadCounts)
+        {
+            if (threads == 1) continue;
+            std::printf("%s%d threads: without mu-map %.2f x the plain write in the work directory, %.2f x into "
+                        "/dev/shm (target: at most 1.5); with mu-map %.2f x the run without (target: at most 2); "
+                        "with mu-map %.1f x faster than on 1 thread\n",
+                        who, threads, runsWithout[threads] / plainDisk, haveShm ? runsWithout[threads] / plainShm : 0.0,
+                        runsWith[threads] / runsWithout[threads], runsWith[1] / runsWith[threads]);
+        }
+    };
+    summarise("", without, with);
+    if (!otherProgram.empty()) summarise("other converter: ", otherWithout, otherWith);
     if (argc <= 1) fs::remove_all(work);
     return 0;
 }

@@ -13,8 +13,12 @@
 
 #include <omp.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -273,7 +277,7 @@ class BinWriter
     }
 
     // Writes one block at its offset; sets the slot's skipped count and error.
-    void WriteBlock(ThreadSlot& slot, int thread, const std::string& dataPath) const;
+    void WriteBlock(ThreadSlot& slot, int thread, const std::string& dataPath, std::mutex* writeLock) const;
 
   private:
     bool IsKept(int32_t bin) const { return ((m_Keep[bin >> 6] >> (bin & 63)) & 1u) != 0; }
@@ -342,11 +346,12 @@ class BinWriter
     float m_DurationSeconds;
 };
 
-void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& dataPath) const
+void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& dataPath, std::mutex* writeLock) const
 {
     const oSinoModeCreation& object = m_Object;
     oOutputFile file(kOrigin);
     bool failed = file.OpenAt(dataPath, slot.offset) != 0;
+    file.ShareWriteLock(writeLock);
     int64_t skipped = 0;
     uint32_t ids1[kLORBufferSize];
     uint32_t ids2[kLORBufferSize];
@@ -472,6 +477,13 @@ void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& data
     slot.error = failed;
 }
 
+// Waits, without holding a core, until `ready` holds.
+template <typename Condition>
+void WaitUntil(Condition ready)
+{
+    while (!ready()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 void ShowShuffleProgress(int64_t step, int64_t nbBins)
 {
     oProgressDisplay::Update(57, "      ", 100.0 * static_cast<double>(step) / static_cast<double>(nbBins), " %",
@@ -517,8 +529,12 @@ int64_t ListBins(oSinoModeCreation& object, int32_t* bins)
 // is fixed by this rule and the generator's sequence. The draws are taken a
 // few steps ahead so that the random reads of the list can be prefetched;
 // the sequence of draws is unchanged.
-void ShuffleBins(int32_t* bins, int64_t nbBins, int32_t* order, int verbose)
+// With `progress`, the number of positions of `order` that are final is
+// published as the shuffle goes, for the threads that wait on them.
+void ShuffleBins(int32_t* bins, int64_t nbBins, int32_t* order, int verbose,
+                 std::atomic<int64_t>* progress = nullptr)
 {
+    const int64_t publishEvery = static_cast<int64_t>(1) << 16;
     const int64_t last = nbBins - 1;
     const int64_t nbSteps = last > 0 ? last : 0;
     const int lookAhead = 32;
@@ -541,8 +557,10 @@ void ShuffleBins(int32_t* bins, int64_t nbBins, int32_t* order, int verbose)
         }
         order[step] = bins[drawn];
         bins[drawn] = bins[last - step];
+        if (progress != nullptr && (step + 1) % publishEvery == 0) progress->store(step + 1, std::memory_order_release);
     }
     if (nbBins >= 1) order[nbBins - 1] = bins[0];
+    if (progress != nullptr) progress->store(nbBins, std::memory_order_release);
     // The closing display comes even when there was no step.
     if (verbose > 1) oProgressDisplay::Finish(57, "      100 %", std::string(21, ' '));
 }
@@ -606,8 +624,19 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
         oOutputFile::Abandon(dataPath);
         return 1;
     }
-    ShuffleBins(binList.Bins(), nbBins, shuffled.Bins(), m_Verbose);
-    binList.Release();
+    // The shuffle is one chain of steps. With several threads and no
+    // progress display, thread 0 shuffles while the others mark the kept
+    // bins, trace, and measure and write each block as soon as the shuffle
+    // has passed it; thread 0 then writes the last block, the last one ready.
+    // The displays of the steps come in their order, so they wait.
+    const bool shuffleAlongside = nbThreads > 1 && m_Verbose <= 1;
+    std::atomic<int64_t> shuffledUpTo(0);
+    if (!shuffleAlongside)
+    {
+        ShuffleBins(binList.Bins(), nbBins, shuffled.Bins(), m_Verbose);
+        shuffledUpTo.store(nbBins);
+        binList.Release();
+    }
 
     if (m_Verbose > 1) LogInfo("  --> Process sinograms ...");
     const RecordWriter recordWriter(zelkorFormat, equalNbLORs, maxLORs, m_AttenuationLoaded, m_RandomsLoaded,
@@ -615,39 +644,62 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
     BinWriter writer(*this, shuffled.Bins(), nbAllBins, nbBins, nbThreads, recordWriter, equalNbLORs, zelkorFormat,
                      maxLORs);
     std::vector<ThreadSlot> slots;
+    std::unique_ptr<std::atomic<bool>[]> measured;
     const int64_t nbWords = writer.NbWords();
     // Without room for the traced factors, each record traces its own.
     const bool traceAhead = zelkorFormat && m_AttenuationLoaded && m_AttenuationMode != 1;
     LargeBlock tracedFactors(traceAhead ? static_cast<size_t>(nbAllBins) * sizeof(float) : 0);
     if (traceAhead && tracedFactors.Valid()) writer.UseTracedFactors(tracedFactors.Floats());
+    std::atomic<int> nextSinogram(0);
+    std::atomic<int> sinogramsTraced(0);
+    std::mutex writeLock;
 
     omp_set_num_threads(nbThreads);
 #pragma omp parallel
     {
         const int thread = omp_get_thread_num();
+        const int nbRunning = omp_get_num_threads();
 #pragma omp single
-        LayOutThreads(slots, omp_get_num_threads(), nbBins);
-        ThreadSlot& slot = slots[thread];
+        {
+            LayOutThreads(slots, nbRunning, nbBins);
+            measured.reset(new std::atomic<bool>[static_cast<size_t>(nbRunning)]);
+            for (int block = 0; block < nbRunning; block++) measured[block].store(false);
+        }
+        const int block = !shuffleAlongside ? thread : (thread == 0 ? nbRunning - 1 : thread - 1);
+        ThreadSlot& slot = slots[block];
 #pragma omp for schedule(static)
         for (int64_t word = 0; word < nbWords; word++) writer.MarkKeptBins(word);
         // The implicit barrier of the loop above makes every bit visible.
+        if (shuffleAlongside && thread == 0)
+        {
+            ShuffleBins(binList.Bins(), nbBins, shuffled.Bins(), m_Verbose, &shuffledUpTo);
+            // Only the shuffle reads the list.
+            binList.Release();
+        }
         if (writer.TracesAhead())
         {
-#pragma omp for schedule(dynamic, 1)
-            for (int sinogram = 0; sinogram < m_NbSinos; sinogram++) writer.TraceSinogram(sinogram);
-        }
-        slot.bytes = writer.MeasureBlock(slot);
-#pragma omp barrier
-#pragma omp single
-        {
-            int64_t offset = 0;
-            for (ThreadSlot& each : slots)
+            for (int sinogram = nextSinogram++; sinogram < m_NbSinos; sinogram = nextSinogram++)
             {
-                each.offset = offset;
-                offset += each.bytes;
+                writer.TraceSinogram(sinogram);
+                sinogramsTraced.fetch_add(1, std::memory_order_release);
             }
         }
-        writer.WriteBlock(slot, thread, dataPath);
+        WaitUntil([&]() { return shuffledUpTo.load(std::memory_order_acquire) >= slot.end; });
+        slot.bytes = writer.MeasureBlock(slot);
+        measured[block].store(true, std::memory_order_release);
+        // A block begins where the blocks before it end.
+        int64_t offset = 0;
+        for (int before = 0; before < block; before++)
+        {
+            WaitUntil([&]() { return measured[before].load(std::memory_order_acquire); });
+            offset += slots[before].bytes;
+        }
+        slot.offset = offset;
+        // Every record of the block may need any bin's factor.
+        WaitUntil([&]() {
+            return !writer.TracesAhead() || sinogramsTraced.load(std::memory_order_acquire) >= m_NbSinos;
+        });
+        writer.WriteBlock(slot, thread, dataPath, &writeLock);
     }
     shuffled.Release();
 

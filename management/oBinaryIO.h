@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <mutex>
 #include <vector>
 
 // Binary files are little-endian and packed: fields are copied byte by byte,
@@ -83,6 +84,9 @@ class oRecordBuffer
     }
 
     void Attach(std::FILE* file) { m_File = file; }
+    // Writers of one file at their own offsets take turns with `lock`: the
+    // system serialises their writes anyway, and waiting on it spins.
+    void ShareWriteLock(std::mutex* lock) { m_WriteLock = lock; }
 
     template <typename T>
     void Put(T value)
@@ -115,7 +119,7 @@ class oRecordBuffer
         }
         Flush();
         if (m_Failed) return;
-        const size_t written = std::fwrite(bytes, 1, count, m_File);
+        const size_t written = Write(bytes, count);
         m_Written += static_cast<int64_t>(written);
         if (written != count) m_Failed = true;
     }
@@ -125,7 +129,7 @@ class oRecordBuffer
     {
         if (m_Used > 0 && !m_Failed)
         {
-            const size_t written = std::fwrite(m_Bytes.data(), 1, m_Used, m_File);
+            const size_t written = Write(m_Bytes.data(), m_Used);
             m_Written += static_cast<int64_t>(written);
             if (written != m_Used) m_Failed = true;
         }
@@ -137,7 +141,15 @@ class oRecordBuffer
     int64_t BytesWritten() const { return m_Written; }
 
   private:
+    size_t Write(const unsigned char* bytes, size_t count)
+    {
+        if (m_WriteLock == nullptr) return std::fwrite(bytes, 1, count, m_File);
+        std::lock_guard<std::mutex> turn(*m_WriteLock);
+        return std::fwrite(bytes, 1, count, m_File);
+    }
+
     std::FILE* m_File;
+    std::mutex* m_WriteLock = nullptr;
     std::vector<unsigned char> m_Bytes;
     size_t m_Used;
     bool m_Failed;

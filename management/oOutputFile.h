@@ -44,6 +44,8 @@ class oOutputFile
     // `offset` on, as one of several writers of it: a failure then leaves the
     // file to its owner.
     int OpenAt(const std::string& path, int64_t offset);
+    // Writers of one file take turns with `lock` (see oRecordBuffer).
+    void ShareWriteLock(std::mutex* lock) { m_Buffer.ShareWriteLock(lock); }
 
     template <typename T>
     void Put(T value)
