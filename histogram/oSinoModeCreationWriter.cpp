@@ -504,13 +504,18 @@ void LayOutThreads(std::vector<ThreadSlot>& slots, int nbRunning, int64_t nbBins
     }
 }
 // The bins in sinogram-major order, element fastest, without the bins that
-// the writing mode leaves out; returns their number.
+// the writing mode leaves out; returns their number. Each sinogram's bins
+// are counted, then listed at their place, on the process's threads.
 int64_t ListBins(oSinoModeCreation& object, int32_t* bins)
 {
     int16_t*** counts =
         object.m_NetTruesLoaded ? object.mp_NetTrues : (object.m_PromptsLoaded ? object.mp_Prompts : nullptr);
-    int64_t nbBins = 0;
-    for (int sinogram = 0; sinogram < object.m_NbSinos; sinogram++)
+    const int nbSinos = object.m_NbSinos;
+    std::vector<int64_t> firstOfSinogram(static_cast<size_t>(nbSinos) + 1, 0);
+#pragma omp parallel for schedule(static)
+    for (int sinogram = 0; sinogram < nbSinos; sinogram++)
+    {
+        int64_t kept = 0;
         for (int view = 0; view < object.m_NbViews; view++)
             for (int element = 0; element < object.m_NbElements; element++)
             {
@@ -520,15 +525,26 @@ int64_t ListBins(oSinoModeCreation& object, int32_t* bins)
                     if (object.m_WritingMode != 1 && count <= 0) count = -32000;
                     if (count == -32000) continue;
                 }
-                bins[nbBins++] = sinogram * object.m_NbBinsPerSino + view * object.m_NbElements + element;
+                kept++;
             }
-    return nbBins;
+        firstOfSinogram[static_cast<size_t>(sinogram) + 1] = kept;
+    }
+    for (int sinogram = 0; sinogram < nbSinos; sinogram++)
+        firstOfSinogram[static_cast<size_t>(sinogram) + 1] += firstOfSinogram[static_cast<size_t>(sinogram)];
+#pragma omp parallel for schedule(static)
+    for (int sinogram = 0; sinogram < nbSinos; sinogram++)
+    {
+        int64_t next = firstOfSinogram[static_cast<size_t>(sinogram)];
+        for (int view = 0; view < object.m_NbViews; view++)
+            for (int element = 0; element < object.m_NbElements; element++)
+            {
+                if (counts != nullptr && counts[sinogram][view][element] == -32000) continue;
+                bins[next++] = sinogram * object.m_NbBinsPerSino + view * object.m_NbElements + element;
+            }
+    }
+    return firstOfSinogram[static_cast<size_t>(nbSinos)];
 }
 
-// Each step draws j below last - step, never the last live entry: the order
-// is fixed by this rule and the generator's sequence. The draws are taken a
-// few steps ahead so that the random reads of the list can be prefetched;
-// the sequence of draws is unchanged.
 // With `progress`, the number of positions of `order` that are final is
 // published as the shuffle goes, for the threads that wait on them.
 void ShuffleBins(int32_t* bins, int64_t nbBins, int32_t* order, int verbose,
@@ -596,6 +612,10 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
         return 1;
     }
 
+    // Every step below, the listing of the bins included, runs on the
+    // threads asked for.
+    omp_set_num_threads(nbThreads);
+
     // The data file is created by the main thread; every thread then writes
     // its block of records at the block's final offset, so the records reach
     // the disk once and in thread order whatever the thread count.
@@ -654,7 +674,6 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
     std::atomic<int> sinogramsTraced(0);
     std::mutex writeLock;
 
-    omp_set_num_threads(nbThreads);
 #pragma omp parallel
     {
         const int thread = omp_get_thread_num();
