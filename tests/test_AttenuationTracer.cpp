@@ -371,14 +371,19 @@ TEST(AttenuationTracer, BoxOfNonZeroVoxelsChangesNoBit)
         int low[3];
         int high[3];
         bool notANumber;
+        // Only the voxels whose centre lies within the ellipse inscribed in
+        // the box's x and y range: the box's corners hold zeros.
+        bool round;
     };
     const MapCase maps[] = {
-        {"box inside the map", {6, 4, 5}, {15, 12, 10}, false},
-        {"box on the low faces", {0, 0, 0}, {9, 7, 16}, false},
-        {"box on the high faces, whole z", {12, 10, 0}, {22, 18, 16}, false},
-        {"one voxel", {11, 9, 8}, {11, 9, 8}, false},
-        {"not a number inside", {5, 5, 5}, {14, 13, 11}, true},
-        {"nothing", {1, 1, 1}, {0, 0, 0}, false},
+        {"box inside the map", {6, 4, 5}, {15, 12, 10}, false, false},
+        {"box on the low faces", {0, 0, 0}, {9, 7, 16}, false, false},
+        {"box on the high faces, whole z", {12, 10, 0}, {22, 18, 16}, false, false},
+        {"one voxel", {11, 9, 8}, {11, 9, 8}, false, false},
+        {"not a number inside", {5, 5, 5}, {14, 13, 11}, true, false},
+        {"nothing", {1, 1, 1}, {0, 0, 0}, false, false},
+        {"cylinder", {3, 2, 0}, {19, 16, 16}, false, true},
+        {"cylinder filling the map", {0, 0, 0}, {22, 18, 16}, false, true},
     };
     for (const MapCase& test : maps)
     {
@@ -386,11 +391,17 @@ TEST(AttenuationTracer, BoxOfNonZeroVoxelsChangesNoBit)
         MuMap map(23, 19, 17, 3.1, 2.7, 4.3);
         std::mt19937 generator(4242u);
         std::uniform_real_distribution<float> mu(0.01f, 0.2f);
+        const double centreX = (test.low[0] + test.high[0] + 1) / 2.0, centreY = (test.low[1] + test.high[1] + 1) / 2.0;
+        const double radiusX = (test.high[0] + 1 - test.low[0]) / 2.0, radiusY = (test.high[1] + 1 - test.low[1]) / 2.0;
         for (int z = test.low[2]; z <= test.high[2]; z++)
             for (int y = test.low[1]; y <= test.high[1]; y++)
                 for (int x = test.low[0]; x <= test.high[0]; x++)
+                {
+                    const double u = (x + 0.5 - centreX) / radiusX, v = (y + 0.5 - centreY) / radiusY;
+                    if (test.round && u * u + v * v > 1.0) continue;
                     // Zeros inside the box too: it bounds, it need not be full.
                     map.At(x, y, z) = (x + y + z) % 7 == 3 ? 0.0f : mu(generator);
+                }
         if (test.notANumber) map.At(9, 9, 8) = std::nanf("");
         oMuMapGrid whole = {map.dimX,       map.dimY,       map.dimZ,       map.dimX * map.dimY,
                             map.voxelSizeX, map.voxelSizeY, map.voxelSizeZ, map.voxels.data(),
@@ -419,6 +430,20 @@ TEST(AttenuationTracer, BoxOfNonZeroVoxelsChangesNoBit)
                 }
             if (index % 5 == 0) line[3 + index % 3] = line[index % 3];
             lines.push_back(line);
+        }
+        // Lines in x and y passing the body at a distance from its centre
+        // around the radius, at every angle: they graze the body and cross
+        // the box's empty corners.
+        for (int index = 0; index < 3000; index++)
+        {
+            const double angle = unit(generator) * 2 * std::acos(-1.0);
+            const double reach = (0.5 + unit(generator)) * std::max(radiusX * size[0], radiusY * size[1]);
+            const double atX = -half[0] + centreX * size[0] + reach * std::cos(angle);
+            const double atY = -half[1] + centreY * size[1] + reach * std::sin(angle);
+            const double length = 3 * std::max(half[0], half[1]);
+            const double z1 = (unit(generator) * 2.2 - 1.1) * half[2], z2 = (unit(generator) * 2.2 - 1.1) * half[2];
+            lines.push_back({atX - length * std::sin(angle), atY + length * std::cos(angle), z1,
+                             atX + length * std::sin(angle), atY - length * std::cos(angle), z2});
         }
 
         int differences = 0;
