@@ -4,7 +4,8 @@
 // threads, the crossing-list variant written with stored lists allocated per
 // call, which the converter's tracer replaces, for comparison, and the
 // list-mode converter's tracer (crossing lists in double precision) beside
-// the histogram one.
+// the histogram one. The tracers in use keep to the map's non-zero voxels, as
+// in the converters; the stored lists trace each line whole.
 //
 // Usage: bench_raytracer [number of LORs (200000)] [threads (all)]
 
@@ -92,6 +93,11 @@ int FillMuMap(oSinoModeCreation& object)
     object.m_PatientOrientation = "HFS";
     object.m_AttenuationMode = 0;
     object.m_AttenuationLoaded = true;
+    // As the mu-map reader does: the tracer keeps to the non-zero voxels.
+    const oMuMapGrid grid = {object.m_MuMapDimX,       object.m_MuMapDimY,       object.m_MuMapDimZ,
+                             object.m_MuMapDimXY,      object.m_MuMapVoxelSizeX, object.m_MuMapVoxelSizeY,
+                             object.m_MuMapVoxelSizeZ, object.mp_MuMap,          oMuMapBox()};
+    object.m_MuMapBox = oAttenuationTracer::FindNonZeroBox(grid);
     return 0;
 }
 
@@ -168,7 +174,7 @@ int main(int argc, char** argv)
     for (bool variantA : {true, false})
     {
         object.m_SiddonVariant = variantA;
-        const char* name = variantA ? "crossing lists merged on the fly (in use)" : "incremental walk";
+        const char* name = variantA ? "crossing lists (in use)" : "incremental walk";
         const double serial = Run(lines, 1, converter, first);
         const double parallel = Run(lines, nbThreads, converter, others);
         consistent = consistent && SameBits(first, others);
@@ -185,7 +191,7 @@ int main(int argc, char** argv)
                         nbLines / storedSerial, "");
             std::printf("%-44s %8d %14.0f %8.2fx\n", "", nbThreads, nbLines / storedParallel,
                         storedSerial / storedParallel);
-            std::printf("%-44s %8s %13.2fx\n", "on-the-fly merge against stored lists", "1", storedSerial / serialA);
+            std::printf("%-44s %8s %13.2fx\n", "in use against stored lists per call", "1", storedSerial / serialA);
         }
         double sum = 0.0;
         for (double factor : first) sum += factor;
@@ -211,6 +217,8 @@ int main(int argc, char** argv)
     listMode.mp_MuMap = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(object.m_MuMapDimXYZ)));
     if (listMode.mp_MuMap == nullptr) return 1;
     std::memcpy(listMode.mp_MuMap, object.mp_MuMap, sizeof(float) * static_cast<size_t>(object.m_MuMapDimXYZ));
+    listMode.m_MuMapBox = object.m_MuMapBox;
+    listMode.m_MuMapBox.map = listMode.mp_MuMap;
     listMode.m_HalfVoxelShiftSignX = object.m_HalfVoxelShiftSignX;
     listMode.m_HalfVoxelShiftSignY = object.m_HalfVoxelShiftSignY;
     listMode.m_SiddonVariant = true;
