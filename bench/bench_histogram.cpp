@@ -122,7 +122,7 @@ int main(int argc, char** argv)
         for (int threads : threadCounts) configurations.push_back({muMap ? "with mu-map" : "without mu-map", muMap, threads});
     // Seconds per configuration, by [mu-map][thread count].
     std::map<int, double> without, with, otherWithout, otherWith;
-    int64_t bytes = 0, bytesWithout = 0;
+    int64_t bytesWithout = 0;
     int runIndex = 0;
     for (const Configuration& configuration : configurations)
     {
@@ -155,19 +155,15 @@ int main(int argc, char** argv)
             if (!configuration.muMap) bytesWithout = built.bytes;
             continue;
         }
-        const Measure measure = RunConverter(program, args, work);
-        const std::string dataPath = work + "/bench/bench.zdf";
-        std::error_code error;
-        bytes = static_cast<int64_t>(fs::file_size(dataPath, error));
-        const int64_t records = RecordCount(work + "/bench/bench.zdh");
+        const Outcome outcome = ConvertAndRemove(program, args, work);
+        const Measure& measure = outcome.measure;
         std::printf("%-15s -T %-3d status %d  wall %8.2f s  %10.0f records/s  peak %7.0f MiB  (%lld records, %.2f GB)\n",
                     configuration.name, configuration.threads, measure.status, measure.seconds,
-                    static_cast<double>(records) / measure.seconds, static_cast<double>(measure.peakKiB) / 1024.0,
-                    static_cast<long long>(records), static_cast<double>(bytes) / 1e9);
+                    static_cast<double>(outcome.records) / measure.seconds, static_cast<double>(measure.peakKiB) / 1024.0,
+                    static_cast<long long>(outcome.records), static_cast<double>(outcome.bytes) / 1e9);
         std::fflush(stdout);
         (configuration.muMap ? with : without)[configuration.threads] = measure.seconds;
-        if (!configuration.muMap) bytesWithout = bytes;
-        fs::remove_all(work + "/bench", error);
+        if (!configuration.muMap) bytesWithout = outcome.bytes;
     }
     // The runs without mu-map are compared with plain writes of their size:
     // where the outputs went, and into memory.

@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     const auto runs = [&part](const char* name) { return part.empty() || part == name; };
     if (allCores < 1 || millionsOfWords < 1)
     {
-        std::cerr << "Usage: bench_listmode [work directory] [thread count] [millions of words]" << std::endl;
+        std::cerr << "Usage: bench_listmode [work directory] [thread count] [millions of words] [loop|norm|buffer|runs]" << std::endl;
         return 1;
     }
     std::error_code error;

@@ -94,10 +94,8 @@ int FillMuMap(oSinoModeCreation& object)
     object.m_AttenuationMode = 0;
     object.m_AttenuationLoaded = true;
     // As the mu-map reader does: the tracer keeps to the non-zero voxels.
-    const oMuMapGrid grid = {object.m_MuMapDimX,       object.m_MuMapDimY,       object.m_MuMapDimZ,
-                             object.m_MuMapDimXY,      object.m_MuMapVoxelSizeX, object.m_MuMapVoxelSizeY,
-                             object.m_MuMapVoxelSizeZ, object.mp_MuMap,          oMuMapBox()};
-    object.m_MuMapBox = oAttenuationTracer::FindNonZeroBox(grid);
+    object.m_MuMapBox =
+        oAttenuationTracer::FindNonZeroBox(object.mp_MuMap, object.m_MuMapDimX, object.m_MuMapDimY, object.m_MuMapDimZ);
     return 0;
 }
 

@@ -50,6 +50,9 @@ class oSinoModeCreation
     // Correction rates of one bin (called from every writer thread) and totals
     int ApplyScatterFraction();
     float ComputeScatterRate(int element, int view, int sinogram) const;
+    // Counts of the frame as a rate: the one formula of both rates, which
+    // the writer applies to the values it reads by bin index.
+    float RateOf(float counts) const { return counts / static_cast<float>(m_Duration); }
     float ComputeRandomRate(int element, int view, int sinogram) const;
     float ComputeNormalizationFactor(int element, int view, int sinogram) const;
     int ComputeTotalScatter();

@@ -58,8 +58,8 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
                      "' is missing or corrupted !");
             return 1;
         }
-        // The rows are small; a large stream buffer keeps the reads sequential
-        // and in big blocks.
+        // The planes of a small frame are small: a large stream buffer still
+        // reads the file in big blocks.
         std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
         const int64_t nbExpected = static_cast<int64_t>(m_NbSinos) * m_NbViews * m_NbElements;
         const int64_t nbRead = oE7Sinogram::ReadSinogramRows(file, mp_ACFSino, m_NbSinos, m_NbViews, m_NbElements);
@@ -80,9 +80,14 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
     if (m_Verbose > 0) LogInfo("oSinoModeCreation::InitAttenuation() -> Initialize u-map from file '", path, "'");
     // A map read before is gone once another is asked for: its sizes are
     // overwritten by the scan, and a failure must leave nothing to trace.
+    // So are its orientation and shift, which the new header gives afresh.
     m_AttenuationLoaded = false;
     std::free(mp_MuMap);
     mp_MuMap = nullptr;
+    m_PatientOrientation = "UNKNOWN";
+    m_HalfVoxelShift = true;
+    m_HalfVoxelShiftSignX = 0.0;
+    m_HalfVoxelShiftSignY = 0.0;
     oInterfileReader reader("oSinoModeCreation::InitAttenuation()");
     if (reader.Open(path, "Input u-map header")) return 1;
 
@@ -115,12 +120,7 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
         });
     };
 
-    reader.AddKey("name of data file").Into(oInterfileTarget::Text(&dataFile));
-    reader.AddKey("file_name")
-        .NotInLinesWith("acquisition_file_name")
-        .ValueFrom(oInterfileValueStart::AfterKey)
-        .AfterLastBackslash()
-        .Into(oInterfileTarget::Text(&dataFile));
+    oE7Sinogram::DeclareDataFileKeys(reader, &dataFile);
     oInterfileKey& matrixSize = reader.AddKey("matrix size");
     for (int axis = 0; axis < 3; axis++) matrixSize.SubKey(indices[axis], dimension(axis));
     for (int axis = 0; axis < 3; axis++)
@@ -136,12 +136,8 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
     if (reader.Scan()) return 1;
     const int count = reader.GetCount();
 
-    if (count < 7)
-    {
-        LogError("***** oSinoModeCreation::InitAttenuation() -> Failed to get all data (", 7, ") in header file '",
-                 path, "' (actually found: ", count, ") !");
+    if (oE7Sinogram::CheckHeaderCount({"oSinoModeCreation::InitAttenuation()", "u-map"}, path, 7, count, false) != 0)
         return 1;
-    }
     // The count can be reached with keys given twice: every size must still
     // have been given, and be usable, before the map is allocated and traced.
     for (int axis = 0; axis < 3; axis++)
@@ -188,10 +184,8 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
 
     m_MuMapDimXY = m_MuMapDimX * m_MuMapDimY;
     m_MuMapDimXYZ = m_MuMapDimXY * m_MuMapDimZ;
-    // A map that could not be read whole is not kept: the tracer takes a
-    // present map for a loaded one.
-    std::free(mp_MuMap);
-    mp_MuMap = nullptr;
+    // A map that could not be read whole is not kept (the earlier one is
+    // gone already): the tracer takes a present map for a loaded one.
     const std::string dataPath = oInterfileReader::ResolveDataFile(path, dataFile, oDataFileRule::JoinRelative);
     mp_MuMap = oE7Sinogram::ReadImageFile("oSinoModeCreation::InitAttenuation()", dataPath, m_MuMapDimX, m_MuMapDimY,
                                           m_MuMapDimZ, m_Verbose);
@@ -224,10 +218,7 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
         oE7Sinogram::LogMuMapSummary(m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ, m_MuMapVoxelSizeX, m_MuMapVoxelSizeY,
                                      m_MuMapVoxelSizeZ, m_PatientOrientation);
     }
-    const oMuMapGrid grid = {m_MuMapDimX,       m_MuMapDimY,       m_MuMapDimZ,       m_MuMapDimXY,
-                             m_MuMapVoxelSizeX, m_MuMapVoxelSizeY, m_MuMapVoxelSizeZ, mp_MuMap,
-                             oMuMapBox()};
-    m_MuMapBox = oAttenuationTracer::FindNonZeroBox(grid);
+    m_MuMapBox = oAttenuationTracer::FindNonZeroBox(mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ);
     m_AttenuationLoaded = true;
     return 0;
 }

@@ -11,7 +11,7 @@ float oSinoModeCreation::ComputeScatterRate(int element, int view, int sinogram)
     if (m_Verbose > 4)
         LogInfo("oSinoModeCreation::ComputeScatterRate() -> Compute rate for bin [", element, ";", view, ";", sinogram,
                 "]");
-    return mp_Scatter[mp_Table->GetScatterPlane(sinogram)][view][element] / static_cast<float>(m_Duration);
+    return RateOf(mp_Scatter[mp_Table->GetScatterPlane(sinogram)][view][element]);
 }
 
 float oSinoModeCreation::ComputeRandomRate(int element, int view, int sinogram) const
@@ -20,7 +20,7 @@ float oSinoModeCreation::ComputeRandomRate(int element, int view, int sinogram) 
     if (m_Verbose > 4)
         LogInfo("oSinoModeCreation::ComputeRandomRate() -> Compute rate for bin [", element, ";", view, ";", sinogram,
                 "]");
-    return mp_Randoms[sinogram][view][element] / static_cast<float>(m_Duration);
+    return RateOf(mp_Randoms[sinogram][view][element]);
 }
 
 float oSinoModeCreation::ComputeNormalizationFactor(int element, int view, int sinogram) const

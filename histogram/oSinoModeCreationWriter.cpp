@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -203,7 +204,6 @@ class BinWriter
         m_CountValues = object.m_NetTruesLoaded ? object.mp_NetTrues[0][0]
                                                 : (object.m_PromptsLoaded ? object.mp_Prompts[0][0] : nullptr);
         m_FloatValues = object.m_FloatLoaded ? object.mp_FloatSino[0][0] : nullptr;
-        m_DurationSeconds = static_cast<float>(object.m_Duration);
         for (int sinogram = 0; sinogram < object.m_NbSinos && object.m_ScatterLoaded; sinogram++)
             m_ScatterPlaneStart[sinogram] =
                 static_cast<int64_t>(object.mp_Table->GetScatterPlane(sinogram)) * m_BinsPerSino;
@@ -343,7 +343,6 @@ class BinWriter
     const int16_t* m_CountValues;
     const float* m_FloatValues;
     float* m_TracedValues = nullptr;
-    float m_DurationSeconds;
 };
 
 void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& dataPath, std::mutex* writeLock) const
@@ -362,7 +361,8 @@ void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& data
     // reads overlap, then its records are written.
     const int kBatch = 16;
     bool batchKept[kBatch];
-    float batchFactor[kBatch], batchCount[kBatch], batchScatter[kBatch], batchRandom[kBatch], batchSinogram[kBatch];
+    float batchFactor[kBatch], batchCount[kBatch], batchScatter[kBatch], batchRandom[kBatch], batchFloat[kBatch];
+    float batchAcf[kBatch];
     float batchTraced[kBatch];
     for (int64_t first = slot.begin; first < slot.end && first < slot.begin + kBatch; first++)
         PrefetchBin(m_Order[first]);
@@ -380,19 +380,18 @@ void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& data
             const int32_t bin = m_Order[batchStart + index];
             batchKept[index] = IsKept(bin);
             if (!batchKept[index]) continue;
-            // The values and rates of the correction functions, read from the
-            // blocks straight: the row pointers would cost one more miss each.
+            // The values of the correction functions, read from the blocks by
+            // bin index: the row pointers would cost one more miss each.
             const int sinogram = bin / m_BinsPerSino;
             batchFactor[index] = m_NormalizationValues != nullptr ? m_NormalizationValues[bin] : 1.0f;
             batchCount[index] = m_CountValues != nullptr ? static_cast<float>(m_CountValues[bin]) : 1.0f;
             batchScatter[index] =
                 m_ScatterValues != nullptr
-                    ? m_ScatterValues[m_ScatterPlaneStart[sinogram] + bin % m_BinsPerSino] / m_DurationSeconds
+                    ? object.RateOf(m_ScatterValues[m_ScatterPlaneStart[sinogram] + bin % m_BinsPerSino])
                     : 0.0f;
-            batchRandom[index] = m_RandomValues != nullptr ? m_RandomValues[bin] / m_DurationSeconds : 0.0f;
-            batchSinogram[index] = 0.0f;
-            if (m_FloatValues != nullptr) batchSinogram[index] = m_FloatValues[bin];
-            else if (m_AcfValues != nullptr) batchSinogram[index] = m_AcfValues[bin];
+            batchRandom[index] = m_RandomValues != nullptr ? object.RateOf(m_RandomValues[bin]) : 0.0f;
+            batchFloat[index] = m_FloatValues != nullptr ? m_FloatValues[bin] : 0.0f;
+            batchAcf[index] = m_AcfValues != nullptr ? m_AcfValues[bin] : 1.0f;
             batchTraced[index] = m_TracedValues != nullptr ? m_TracedValues[bin] : 1.0f;
         }
         for (int index = 0; index < batchSize && !failed; index++)
@@ -423,7 +422,7 @@ void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& data
                                           : (object.m_StopTimeMs == 0 ? 0u : object.m_StopTimeMs - 1u);
             record.count = batchCount[index];
             record.scatter = std::isnan(factor) ? 0.0f : batchScatter[index] / factor;
-            if (object.m_FloatLoaded) record.scatter = batchSinogram[index];
+            if (object.m_FloatLoaded) record.scatter = batchFloat[index];
             record.random = batchRandom[index];
             record.normalization = factor;
             record.nbLORs = nbLORs;
@@ -432,7 +431,7 @@ void BinWriter::WriteBlock(ThreadSlot& slot, int thread, const std::string& data
             record.acf = 1.0f;
             record.factorsByLOR = factorsByLOR;
             if (m_ZelkorFormat && object.m_AttenuationLoaded)
-                record.acf = m_AcfFromSinogram ? batchSinogram[index]
+                record.acf = m_AcfFromSinogram ? batchAcf[index]
                                                : (m_TracedValues != nullptr ? batchTraced[index]
                                                                             : TraceBinFactor(nbLORs, ids1, ids2));
             if (!m_ZelkorFormat)
@@ -645,9 +644,10 @@ int oSinoModeCreation::ProcessListMode(bool equalNbLORs, int nbThreads, bool zel
         return 1;
     }
     // The shuffle is one chain of steps. With several threads and no
-    // progress display, thread 0 shuffles while the others mark the kept
-    // bins, trace, and measure and write each block as soon as the shuffle
-    // has passed it; thread 0 then writes the last block, the last one ready.
+    // progress display, once the kept bins are marked, thread 0 shuffles
+    // while the others trace, and measure and write each block as soon as the
+    // shuffle has passed it; thread 0 then writes the last block, the last
+    // one ready.
     // The displays of the steps come in their order, so they wait.
     const bool shuffleAlongside = nbThreads > 1 && m_Verbose <= 1;
     std::atomic<int64_t> shuffledUpTo(0);

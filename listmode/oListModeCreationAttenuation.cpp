@@ -34,10 +34,12 @@ int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVar
     if (m_Verbose > 0) LogInfo("oListModeCreation::InitAttenuation() -> Initialize u-map from file '", header, "'");
     m_SiddonVariant = siddonVariant;
     // A map read before is gone once another is asked for: its sizes are
-    // overwritten by the scan, and a failure must leave nothing to trace.
+    // overwritten by the scan, and a failure must leave nothing to trace. So
+    // is its orientation, which the new header gives afresh.
     m_AttenuationLoaded = false;
     std::free(mp_MuMap);
     mp_MuMap = nullptr;
+    m_PatientOrientation.clear();
 
     std::string dataName;
     int* const dimensions[3] = {&m_MuMapDimX, &m_MuMapDimY, &m_MuMapDimZ};
@@ -97,11 +99,9 @@ int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVar
     }
     m_MuMapDimXY = m_MuMapDimX * m_MuMapDimY;
     m_MuMapDimXYZ = m_MuMapDimXY * m_MuMapDimZ;
-    // A map that could not be read whole is not kept: the tracer takes a
-    // present map for a loaded one. The data lie beside the header, unless
-    // the name is absolute.
-    std::free(mp_MuMap);
-    mp_MuMap = nullptr;
+    // A map that could not be read whole is not kept (the earlier one is
+    // gone already): the tracer takes a present map for a loaded one. The
+    // data lie beside the header, unless the name is absolute.
     const std::string dataPath = oInterfileReader::ResolveDataFile(header, dataName, oDataFileRule::JoinRelative);
     mp_MuMap = oE7Sinogram::ReadImageFile(kOrigin, dataPath, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ, m_Verbose);
     if (mp_MuMap == nullptr) return 1;
@@ -129,10 +129,7 @@ int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVar
         oE7Sinogram::LogMuMapSummary(m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ, m_MuMapVoxelSizeX, m_MuMapVoxelSizeY,
                                      m_MuMapVoxelSizeZ, m_PatientOrientation);
     }
-    const oMuMapGrid grid = {m_MuMapDimX,       m_MuMapDimY,       m_MuMapDimZ,       m_MuMapDimXY,
-                             m_MuMapVoxelSizeX, m_MuMapVoxelSizeY, m_MuMapVoxelSizeZ, mp_MuMap,
-                             oMuMapBox()};
-    m_MuMapBox = oAttenuationTracer::FindNonZeroBox(grid);
+    m_MuMapBox = oAttenuationTracer::FindNonZeroBox(mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ);
     m_AttenuationLoaded = true;
     return 0;
 }

@@ -225,6 +225,9 @@ int oListModeCreation::InitRandom(const std::string& randomList)
     const ReaderNames names = {"oListModeCreation::InitRandom()", "random sinogram"};
     if (m_Verbose > 0)
         LogInfo("oListModeCreation::InitRandom() -> Initialize random sinograms from file '", randomList, "'");
+    // Sinograms read before no longer count once others are asked for: a
+    // failure below must leave nothing to read.
+    m_RandomsLoaded = false;
     if (!m_ScatterLoaded)
     {
         LogError("***** oListModeCreation::InitRandom() -> Cannot perform correction if scatter one is not active !");
@@ -273,6 +276,8 @@ int oListModeCreation::InitNormalization(const std::string& normalizationList, f
     if (m_Verbose > 0)
         LogInfo("oListModeCreation::InitNormalization() -> Initialize normalization sinogram from file '",
                 normalizationList, "'");
+    // Sinograms read before no longer count once others are asked for.
+    m_NormalizationLoaded = false;
     if (!m_ScatterLoaded)
     {
         LogError("***** oListModeCreation::InitNormalization() -> Cannot perform correction if scatter one is not "

@@ -19,7 +19,8 @@ const char* const kOrigin = "oListModeCreation::BuildZelkorNormalizationFile()";
 int oListModeCreation::BuildZelkorNormalizationFile()
 {
     if (m_NbNormalizationFrames < 1) return 0;
-    if (oOutputManager::mp_Instance == nullptr || mp_Table == nullptr || mp_Normalization == nullptr)
+    if (oOutputManager::mp_Instance == nullptr || mp_Table == nullptr || mp_Normalization == nullptr ||
+        !m_NormalizationLoaded)
     {
         LogError("***** oListModeCreation::BuildZelkorNormalizationFile() -> The normalization sinograms, the "
                  "conversion table and the output manager must be initialized first !");

@@ -1,5 +1,6 @@
 #include "oListModeCreation.h"
 
+#include "oBinaryIO.h"
 #include "oOutputManager.h"
 #include "oPlatform.h"
 #include "oScanner.h"
@@ -57,8 +58,7 @@ int oListModeCreation::ReadWord32bits(std::FILE* input)
     if (m_InputEnd - m_InputPosition >= kLookAheadBytes)
     {
         const unsigned char* ahead = m_InputBlock.data() + m_InputPosition + kLookAheadBytes - 4;
-        const uint32_t aheadWord = static_cast<uint32_t>(ahead[0]) | (static_cast<uint32_t>(ahead[1]) << 8) |
-                                   (static_cast<uint32_t>(ahead[2]) << 16) | (static_cast<uint32_t>(ahead[3]) << 24);
+        const uint32_t aheadWord = Misc_LoadLittleEndian<uint32_t>(ahead);
         if ((aheadWord & 0x80000000u) == 0 && m_AcquisitionStarted) PrefetchEvent(aheadWord);
     }
     const uint32_t word = CurrentWord();
@@ -77,8 +77,7 @@ int oListModeCreation::ReadWord(std::FILE* input)
 uint32_t oListModeCreation::CurrentWord() const
 {
     // The stream is little-endian whatever the host.
-    return static_cast<uint32_t>(mp_Word[0]) | (static_cast<uint32_t>(mp_Word[1]) << 8) |
-           (static_cast<uint32_t>(mp_Word[2]) << 16) | (static_cast<uint32_t>(mp_Word[3]) << 24);
+    return Misc_LoadLittleEndian<uint32_t>(mp_Word);
 }
 
 int oListModeCreation::ProcessWord(std::FILE* input, std::FILE** genericFiles, std::FILE** vendorFiles,

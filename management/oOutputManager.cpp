@@ -120,7 +120,7 @@ int oOutputManager::InitLogFile()
                   << "' is not valid !" << std::endl;
         return 1;
     }
-    const std::string path = m_PathPrefix + m_RootName + "/" + m_RootName + ".log";
+    const std::string path = GetOutputPath(".log");
     m_LogFile.open(path.c_str(), std::ios::out | std::ios::trunc);
     if (m_LogFile.fail() || m_LogFile.bad())
     {

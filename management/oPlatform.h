@@ -33,9 +33,9 @@ bool Misc_IsNonRegularFile(const std::string& path);
 
 // A large block for data read in random order, released with std::free: on
 // Linux it is backed by large pages where the system allows, so that random
-// reads do not miss the address translation cache at every access. A large
-// block comes cleared to zero, by the threads of the process. Null when the
-// memory cannot be had.
+// reads do not miss the address translation cache at every access. A block of
+// 32 MiB or more comes cleared to zero, by the threads of the process. Null
+// when the memory cannot be had.
 void* Misc_AllocateLarge(size_t bytes);
 
 // Process id as a 32-bit signed integer.

@@ -31,10 +31,12 @@ struct PlaneCrossings
     double difference;
     Real head;
 
-    void Load()
+    // The crossing of plane `at`: the one formula of every crossing value.
+    Real Crossing(long long at) const
     {
-        head = static_cast<Real>((static_cast<double>(plane - 1) * voxelSize - halfWidth - origin) / difference);
+        return static_cast<Real>((static_cast<double>(at - 1) * voxelSize - halfWidth - origin) / difference);
     }
+    void Load() { head = Crossing(plane); }
     // Once the list is used up its head stays at infinity, above every
     // value still to come (a crossing can be infinite too, but then all that
     // is left is infinite, and taking one infinity for another changes
@@ -121,14 +123,8 @@ struct StoredCrossings
     {
         const long long remaining = list.remaining > 0 ? list.remaining : 0;
         if (remaining > kCapacity) return false;
-        // Whole numbers below 2^53 add exactly, so the plane numbers come
-        // out of the sum as they come out of a conversion.
-        const double first = static_cast<double>(list.plane - 1);
-        const double step = static_cast<double>(list.direction);
         for (long long index = 0; index < remaining; index++)
-            values[index] = static_cast<Real>(
-                ((first + step * static_cast<double>(index)) * list.voxelSize - list.halfWidth - list.origin) /
-                list.difference);
+            values[index] = list.Crossing(list.plane + list.direction * index);
         values[remaining] = std::numeric_limits<Real>::infinity();
         // The values are monotonic: finite at both ends, finite throughout.
         return remaining == 0 || (std::isfinite(values[0]) && std::isfinite(values[remaining - 1]));
@@ -343,10 +339,10 @@ bool SetUpWalkAxis(WalkAxis& axis, int nbVoxels, double voxelSize, double halfWi
 }
 } // namespace
 
-// The crossings of the three axes and the entry and exit alphas are merged
-// on the fly instead of being stored: per thread the tracer then needs no
-// working memory at all, and the merged sequence is the one that stable
-// merges of the stored lists would give (ties resolved in the same order).
+// The crossings of the three axes and the entry and exit alphas, merged in
+// ascending order as stable merges of the stored lists would give them (ties
+// resolved in the same order): stored on the stack per line, or, for lines
+// of very many crossings, merged on the fly.
 template <typename Real>
 double oAttenuationTracer::TraceCrossingLists(const oMuMapGrid& grid, double x1, double y1, double z1, double x2, double y2, double z2)
 {
@@ -550,17 +546,17 @@ double oAttenuationTracer::TraceIncrementalWalk(const oMuMapGrid& grid, double x
     return std::max(1.0, std::exp(sum / 10));
 }
 
-oMuMapBox oAttenuationTracer::FindNonZeroBox(const oMuMapGrid& grid)
+oMuMapBox oAttenuationTracer::FindNonZeroBox(const float* mu, int dimX, int dimY, int dimZ)
 {
     oMuMapBox box;
-    box.map = grid.mu;
+    box.map = mu;
     box.empty = true;
-    if (grid.mu == nullptr) return box;
-    for (int z = 0; z < grid.dimZ; z++)
-        for (int y = 0; y < grid.dimY; y++)
+    if (mu == nullptr) return box;
+    for (int z = 0; z < dimZ; z++)
+        for (int y = 0; y < dimY; y++)
         {
-            const float* row = grid.mu + static_cast<size_t>(z) * grid.dimXY + static_cast<size_t>(y) * grid.dimX;
-            for (int x = 0; x < grid.dimX; x++)
+            const float* row = mu + (static_cast<size_t>(z) * dimY + static_cast<size_t>(y)) * dimX;
+            for (int x = 0; x < dimX; x++)
             {
                 if (row[x] == 0.0f) continue;
                 const int at[3] = {x, y, z};

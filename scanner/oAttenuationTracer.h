@@ -3,9 +3,6 @@
 
 #include "oScanner.h"
 
-// A mu-map as the tracer walks it: dimX x dimY x dimZ single-precision
-// values per cm, x fastest, centred on the scanner's origin, voxel sizes in
-// mm. A null map attenuates nothing.
 // The voxels of a map that are not zero (not a number counts as not zero),
 // as inclusive index ranges per axis, found once for the map `map`. A line
 // gains nothing outside them. Found for no map, it leaves every line whole.
@@ -17,6 +14,9 @@ struct oMuMapBox
     int high[3] = {0, 0, 0};
 };
 
+// A mu-map as the tracer walks it: dimX x dimY x dimZ single-precision
+// values per cm, x fastest, centred on the scanner's origin, voxel sizes in
+// mm. A null map attenuates nothing.
 struct oMuMapGrid
 {
     int dimX, dimY, dimZ, dimXY;
@@ -55,8 +55,9 @@ class oAttenuationTracer
                           double shiftSignY, bool crossingLists, double x1, double y1, double z1, double x2,
                           double y2, double z2);
 
-    // The box of the grid's non-zero voxels, for the grid's map.
-    static oMuMapBox FindNonZeroBox(const oMuMapGrid& grid);
+    // The box of the non-zero voxels of a map of dimX x dimY x dimZ values,
+    // x fastest.
+    static oMuMapBox FindNonZeroBox(const float* mu, int dimX, int dimY, int dimZ);
 
     // Centre of a crystal: its two corners summed in single precision, halved
     // in double, as every attenuation factor of a crystal pair is traced.

@@ -63,24 +63,12 @@ void oE7Sinogram::FreeSinogramFrames(T**** frames, int nbFrames)
 template <typename T>
 int64_t oE7Sinogram::ReadSinogramRows(std::FILE* file, T*** sinogram, int nbPlanes, int nbViews, int nbElements)
 {
+    // The rows of a plane follow each other: one call reads them all, past
+    // the stream's buffer.
     int64_t nbRead = 0;
     for (int plane = 0; plane < nbPlanes; plane++)
-    {
-        // A plane whose rows follow each other is read in one call, which
-        // skips the stream's small buffer; the values read are the same.
-        bool contiguous = true;
-        for (int view = 1; view < nbViews && contiguous; view++)
-            contiguous = sinogram[plane][view] == sinogram[plane][0] + static_cast<size_t>(view) * nbElements;
-        if (contiguous)
-        {
-            nbRead += static_cast<int64_t>(std::fread(
-                sinogram[plane][0], sizeof(T), static_cast<size_t>(nbViews) * static_cast<size_t>(nbElements), file));
-            continue;
-        }
-        for (int view = 0; view < nbViews; view++)
-            nbRead += static_cast<int64_t>(
-                std::fread(sinogram[plane][view], sizeof(T), static_cast<size_t>(nbElements), file));
-    }
+        nbRead += static_cast<int64_t>(std::fread(
+            sinogram[plane][0], sizeof(T), static_cast<size_t>(nbViews) * static_cast<size_t>(nbElements), file));
     return nbRead;
 }
 
@@ -120,7 +108,8 @@ int oE7Sinogram::ReadSinogramFile(const ReaderNames& names, const std::string& d
         LogError("***** ", names.origin, " -> Input ", names.kind, " '", dataFile, "' is missing or corrupted !");
         return 1;
     }
-    // Rows are small: a large stream buffer reads the file in big blocks.
+    // The planes of a small frame are small: a large stream buffer still reads
+    // the file in big blocks.
     std::setvbuf(file, nullptr, _IOFBF, static_cast<size_t>(1) << 20);
     if (verbose > 1) LogInfo(readingTrace, dataFile, "' ...");
     const int64_t expected = static_cast<int64_t>(nbPlanes) * nbViews * nbElements;

@@ -32,8 +32,9 @@ class oE7Sinogram
     // Releases a table of per-frame sinograms and the table itself.
     template <typename T>
     static void FreeSinogramFrames(T**** frames, int nbFrames);
-    // Reads the rows in order, one row per read call, and returns the number
-    // of values actually read.
+    // Reads the planes of a sinogram laid out by AllocateSinogram in order,
+    // one read call per plane, and returns the number of values actually
+    // read.
     template <typename T>
     static int64_t ReadSinogramRows(std::FILE* file, T*** sinogram, int nbPlanes, int nbViews, int nbElements);
     // Bytes a data file still holds after what has been read.

@@ -156,6 +156,29 @@ TEST(AttenuationInput, HalfVoxelShiftValue)
     }
 }
 
+// A map read again takes its orientation and shift from its own header
+// only: what the first header gave does not carry over.
+TEST(AttenuationInput, ReadAgainForgetsTheFirstHeadersOrientationAndShift)
+{
+    const MuMap map(2, 2, 2, 1.0, 1.0, 1.0);
+    TempDir dir;
+    Options first;
+    first.orientation = "FFP";
+    first.halfVoxelShift = "no";
+    const std::string firstHeader = mumapfixture::WriteMuMap(dir.Path(), "first", map, Form::Interfile, first);
+    const std::string secondHeader = mumapfixture::WriteMuMap(dir.Path(), "second", map, Form::Interfile);
+    oSinoModeCreation object("biograph", 1, true, 1, 0);
+    ASSERT_EQ(Load(object, firstHeader).status, 0);
+    ASSERT_EQ(object.m_HalfVoxelShiftSignY, 1.0);
+    ASSERT_FALSE(object.m_HalfVoxelShift);
+    const Outcome outcome = Load(object, secondHeader);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(object.m_PatientOrientation, "UNKNOWN");
+    EXPECT_EQ(object.m_HalfVoxelShiftSignX, 1.0);
+    EXPECT_EQ(object.m_HalfVoxelShiftSignY, -1.0);
+    EXPECT_TRUE(object.m_HalfVoxelShift);
+}
+
 TEST(AttenuationInput, TracesAtVerbosityOne)
 {
     TempDir dir;

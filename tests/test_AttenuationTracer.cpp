@@ -407,7 +407,7 @@ TEST(AttenuationTracer, BoxOfNonZeroVoxelsChangesNoBit)
                             map.voxelSizeX, map.voxelSizeY, map.voxelSizeZ, map.voxels.data(),
                             oMuMapBox()};
         oMuMapGrid boxed = whole;
-        boxed.box = oAttenuationTracer::FindNonZeroBox(boxed);
+        boxed.box = oAttenuationTracer::FindNonZeroBox(map.voxels.data(), map.dimX, map.dimY, map.dimZ);
 
         // The random lines of the stored-list comparison, plus lines between
         // points on the box's faces and a voxel beyond, and lines parallel to

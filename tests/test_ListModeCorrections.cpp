@@ -558,6 +558,15 @@ TEST_F(ListModeCorrections, RatesAndTotalsOverSeveralFramesWithOneNormalization)
     object.ComputeTotalRandom();
     EXPECT_EQ(object.m_TotalScatter, 8388609.0f);
     EXPECT_EQ(object.m_TotalRandoms, 8388609.0f);
+
+    // Lists read again that cannot be read leave nothing loaded: no rate,
+    // total or normalization file may read the earlier sinograms as theirs.
+    result = Capture([&] { return object.InitRandom("absent.txt") + object.InitNormalization("absent.txt", 1.0f); });
+    EXPECT_EQ(result.status, 2);
+    EXPECT_FALSE(object.m_RandomsLoaded);
+    EXPECT_FALSE(object.m_NormalizationLoaded);
+    result = Capture([&] { return object.BuildZelkorNormalizationFile(); });
+    EXPECT_EQ(result.status, 1);
 }
 
 TEST_F(ListModeCorrections, SeveralNormalizationFramesEachServeTheirOwnFrame)

@@ -269,3 +269,28 @@ TEST_F(WriterTest, OneBinShufflesWithoutStepsButClosesItsDisplay)
               std::string::npos)
         << out;
 }
+
+// With a float sinogram and an ACF sinogram both read, the record's
+// attenuation factor is the ACF sinogram's value, the float sinogram's value
+// standing only for the scatter rate.
+TEST_F(WriterTest, AttenuationFactorComesFromTheACFSinogramBesideAFloatSinogram)
+{
+    Build({5});
+    ASSERT_EQ(m_Elements.size(), 1u);
+    oSinoModeCreation& c = *m_Conversion;
+    c.mp_FloatSino = oE7Sinogram::AllocateSinogram<float>(1, 1, 336);
+    c.mp_ACFSino = oE7Sinogram::AllocateSinogram<float>(1, 1, 336);
+    for (int e = 0; e < 336; e++)
+    {
+        c.mp_FloatSino[0][0][e] = 7.0f;
+        c.mp_ACFSino[0][0][e] = 3.0f;
+    }
+    c.m_FloatLoaded = true;
+    c.m_AttenuationMode = 1;
+    c.m_AttenuationLoaded = true;
+    ASSERT_EQ(c.ProcessListMode(true, 1, true), 0);
+    const std::string data = Data();
+    // Time, attenuation factor, normalization, counts, n, 6 pairs.
+    ASSERT_EQ(data.size(), kRecordBytes + 4);
+    EXPECT_EQ(Misc_LoadLittleEndian<float>(reinterpret_cast<const unsigned char*>(data.data()) + 4), 3.0f);
+}
