@@ -8,7 +8,6 @@
 #include "oScanner.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -48,31 +47,11 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
                      ";", m_NbViews, ";", m_NbElements, "] !");
             return 1;
         }
-        if (oInterfileReader::RefuseNonRegularFile("oSinoModeCreation::InitAttenuation()", "Input sinogram data ACF file",
-                                                   path) != 0)
+        // The path is the data file itself: there is no header to name it.
+        if (oE7Sinogram::ReadSinogramFile<float>({"oSinoModeCreation::InitAttenuation()", "sinogram data ACF file"},
+                                                 path, path, nullptr, m_Verbose, mp_ACFSino, m_NbSinos, m_NbViews,
+                                                 m_NbElements, "ACF sinogram") != 0)
             return 1;
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr)
-        {
-            LogError("***** oSinoModeCreation::InitAttenuation() -> Input sinogram data ACF file '", path,
-                     "' is missing or corrupted !");
-            return 1;
-        }
-        // The planes of a small frame are small: a large stream buffer still
-        // reads the file in big blocks.
-        std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
-        const int64_t nbExpected = static_cast<int64_t>(m_NbSinos) * m_NbViews * m_NbElements;
-        const int64_t nbRead = oE7Sinogram::ReadSinogramRows(file, mp_ACFSino, m_NbSinos, m_NbViews, m_NbElements);
-        const int64_t trailing = nbRead == nbExpected ? oE7Sinogram::CountTrailingBytes(file) : 0;
-        std::fclose(file);
-        if (nbRead != nbExpected)
-        {
-            LogError("***** oSinoModeCreation::InitAttenuation() -> Failed to read all data (", nbExpected,
-                     ") in ACF sinogram (", nbRead, " read) !");
-            return 1;
-        }
-        if (trailing > 0)
-            oE7Sinogram::WarnTrailingData("oSinoModeCreation::InitAttenuation()", path, trailing, nbExpected);
         m_AttenuationLoaded = true;
         return 0;
     }
@@ -167,13 +146,7 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
             return 1;
         }
     }
-    // Two sizes of an int multiply within 64 bits, three may not: the third
-    // multiplies only a product still within the limit, so that no count
-    // wraps back below it (a zero count would let the orientation and the
-    // tracer address a map of no voxel).
-    const int64_t nbVoxelsXY = static_cast<int64_t>(m_MuMapDimX) * m_MuMapDimY;
-    const int64_t nbVoxels = nbVoxelsXY > INT_MAX ? nbVoxelsXY : nbVoxelsXY * m_MuMapDimZ;
-    if (nbVoxels > INT_MAX)
+    if (!oE7Sinogram::VoxelCountFitsInt(m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ))
     {
         LogError("***** oSinoModeCreation::InitAttenuation() -> Too many voxels in u-map [", m_MuMapDimX, ";",
                  m_MuMapDimY, ";", m_MuMapDimZ, "] of header file '", path, "' !");

@@ -396,9 +396,7 @@ int oSinoModeCreation::InitNormalization(const std::string& header, float calibr
         return 1;
     m_NormalizationLoaded = true;
 
-    // The ECF folds the radial bin size and the LOR-DOI factor into the
-    // calibration, so that the reconstruction needs no scanner constant.
-    m_ECF = static_cast<double>(mp_Scanner->m_RadialBinSize) * 1.01567 * static_cast<double>(calibration);
+    m_ECF = mp_Scanner->ComputeECF(calibration);
     if (m_Verbose > 0) LogInfo("  --> ECF: ", m_ECF, " (take radial bin size and LOR-DOI factor into account)");
     return 0;
 }

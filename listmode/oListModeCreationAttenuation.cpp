@@ -9,7 +9,6 @@
 #include "oPlatform.h"
 #include "oScanner.h"
 
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -86,13 +85,7 @@ int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVar
     for (int axis = 0; axis < 3; axis++)
         complete = complete && dimensionGiven[axis] && voxelSizeGiven[axis] && *dimensions[axis] >= 1 &&
                    std::isfinite(*voxelSizes[axis]) && *voxelSizes[axis] > 0.0;
-    // Two sizes of an int multiply within 64 bits, three may not: the third
-    // multiplies only a product still within the limit, so that no count
-    // wraps back below it (a zero count would let the orientation and the
-    // tracer address a map of no voxel).
-    const int64_t nbVoxelsXY = complete ? static_cast<int64_t>(m_MuMapDimX) * m_MuMapDimY : 0;
-    const int64_t nbVoxels = nbVoxelsXY > INT_MAX ? nbVoxelsXY : nbVoxelsXY * m_MuMapDimZ;
-    if (!complete || nbVoxels > INT_MAX)
+    if (!complete || !oE7Sinogram::VoxelCountFitsInt(m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ))
     {
         LogError("***** oListModeCreation::InitAttenuation() -> Failed to get all data in header file '", header, "' !");
         return 1;

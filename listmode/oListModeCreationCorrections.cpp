@@ -321,9 +321,7 @@ int oListModeCreation::InitNormalization(const std::string& normalizationList, f
     }
     list.close();
 
-    // The ECF folds the radial bin size and the LOR-DOI factor into the
-    // calibration, so that the reconstruction needs no scanner constant.
-    m_ECF = static_cast<double>(mp_Scanner->m_RadialBinSize) * 1.01567 * static_cast<double>(calibrationFactor);
+    m_ECF = mp_Scanner->ComputeECF(calibrationFactor);
     if (m_Verbose > 0) LogInfo("  --> ECF: ", m_ECF, " (take radial bin size and LOR-DOI factor into account)");
     m_NormalizationLoaded = true;
     return 0;

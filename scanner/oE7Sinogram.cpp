@@ -4,6 +4,7 @@
 #include "oOutputManager.h"
 #include "oPlatform.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -96,7 +97,7 @@ void oE7Sinogram::WarnTrailingData(const char* origin, const std::string& dataFi
 template <typename T>
 int oE7Sinogram::ReadSinogramFile(const ReaderNames& names, const std::string& dataName, const std::string& dataFile,
                                   const char* readingTrace, int verbose, T*** sinogram, int nbPlanes, int nbViews,
-                                  int nbElements)
+                                  int nbElements, const std::string& shortReadIn)
 {
     if (!dataName.empty() &&
         oInterfileReader::RefuseNonRegularFile(names.origin, std::string("Input ") + names.kind, dataFile) != 0)
@@ -111,15 +112,15 @@ int oE7Sinogram::ReadSinogramFile(const ReaderNames& names, const std::string& d
     // The planes of a small frame are small: a large stream buffer still reads
     // the file in big blocks.
     std::setvbuf(file, nullptr, _IOFBF, static_cast<size_t>(1) << 20);
-    if (verbose > 1) LogInfo(readingTrace, dataFile, "' ...");
+    if (readingTrace != nullptr && verbose > 1) LogInfo(readingTrace, dataFile, "' ...");
     const int64_t expected = static_cast<int64_t>(nbPlanes) * nbViews * nbElements;
     const int64_t nbRead = ReadSinogramRows(file, sinogram, nbPlanes, nbViews, nbElements);
     const int64_t trailing = nbRead == expected ? CountTrailingBytes(file) : 0;
     std::fclose(file);
     if (nbRead != expected)
     {
-        LogError("***** ", names.origin, " -> Failed to read all data (", expected, ") in file '", dataFile, "' (",
-                 nbRead, " read) !");
+        LogError("***** ", names.origin, " -> Failed to read all data (", expected, ") in ",
+                 shortReadIn.empty() ? "file '" + dataFile + "'" : shortReadIn, " (", nbRead, " read) !");
         return 1;
     }
     if (trailing > 0) WarnTrailingData(names.origin, dataFile, trailing, expected);
@@ -207,6 +208,16 @@ void oE7Sinogram::LogMuMapSummary(int dimX, int dimY, int dimZ, double voxelSize
     LogInfo("  --> Patient orientation: ", orientation);
 }
 
+bool oE7Sinogram::VoxelCountFitsInt(int dimX, int dimY, int dimZ)
+{
+    // Two sizes of an int multiply within 64 bits, three may not: the third
+    // multiplies only a product still within the limit, so that no count
+    // wraps back below it (a zero count would let the orientation and the
+    // tracer address a map of no voxel).
+    const int64_t nbVoxelsXY = static_cast<int64_t>(dimX) * dimY;
+    return nbVoxelsXY <= INT_MAX && nbVoxelsXY * dimZ <= INT_MAX;
+}
+
 void oE7Sinogram::DeclareDataFileKeys(oInterfileReader& reader, std::string* dataName)
 {
     reader.AddKey("name of data file").Into(oInterfileTarget::Text(dataName));
@@ -234,6 +245,7 @@ template void oE7Sinogram::FreeSinogramFrames<float>(float****, int);
 template int64_t oE7Sinogram::ReadSinogramRows<float>(std::FILE*, float***, int, int, int);
 template int64_t oE7Sinogram::ReadSinogramRows<int16_t>(std::FILE*, int16_t***, int, int, int);
 template int oE7Sinogram::ReadSinogramFile<float>(const ReaderNames&, const std::string&, const std::string&,
-                                                  const char*, int, float***, int, int, int);
+                                                  const char*, int, float***, int, int, int, const std::string&);
 template int oE7Sinogram::ReadSinogramFile<int16_t>(const ReaderNames&, const std::string&, const std::string&,
-                                                    const char*, int, int16_t***, int, int, int);
+                                                    const char*, int, int16_t***, int, int, int,
+                                                    const std::string&);

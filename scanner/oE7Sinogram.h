@@ -32,13 +32,6 @@ class oE7Sinogram
     // Releases a table of per-frame sinograms and the table itself.
     template <typename T>
     static void FreeSinogramFrames(T**** frames, int nbFrames);
-    // Reads the planes of a sinogram laid out by AllocateSinogram in order,
-    // one read call per plane, and returns the number of values actually
-    // read.
-    template <typename T>
-    static int64_t ReadSinogramRows(std::FILE* file, T*** sinogram, int nbPlanes, int nbViews, int nbElements);
-    // Bytes a data file still holds after what has been read.
-    static int64_t CountTrailingBytes(std::FILE* file);
     // The one warning for a data file longer than its header says: the values
     // beyond are not read (an e7 prompts file, say, can carry the delayed
     // sinogram after the prompts).
@@ -47,11 +40,12 @@ class oE7Sinogram
 
     // Opens the data file, reads the values its header announces and closes
     // it; `dataName` is the name as the header gives it, `dataFile` the path
-    // it resolves to.
+    // it resolves to. A null `readingTrace` traces nothing; `shortReadIn`
+    // names what a short read failed in, "file '<dataFile>'" when empty.
     template <typename T>
     static int ReadSinogramFile(const ReaderNames& names, const std::string& dataName, const std::string& dataFile,
                                 const char* readingTrace, int verbose, T*** sinogram, int nbPlanes, int nbViews,
-                                int nbElements);
+                                int nbElements, const std::string& shortReadIn = "");
 
     // Refuses, with ReadSinogramFile's own messages, a data file that cannot
     // be opened or that holds fewer values than its header announces, so
@@ -68,6 +62,9 @@ class oE7Sinogram
     // number: the first one is named and refused.
     static float* ReadImageFile(const char* origin, const std::string& dataFile, int dimX, int dimY, int dimZ,
                                 int verbose);
+    // Whether dimX x dimY x dimZ voxels (each size at least 1) can be counted
+    // in an int.
+    static bool VoxelCountFitsInt(int dimX, int dimY, int dimZ);
 
     // The four trace lines of a mu-map read: dimensions, voxel size, field of
     // view and orientation.
@@ -82,6 +79,15 @@ class oE7Sinogram
     // is exactly (or at least) the required one.
     static int CheckHeaderCount(const ReaderNames& names, const std::string& headerFile, int required, int found,
                                 bool exact);
+
+  private:
+    // Reads the planes of a sinogram laid out by AllocateSinogram in order,
+    // one read call per plane, and returns the number of values actually
+    // read.
+    template <typename T>
+    static int64_t ReadSinogramRows(std::FILE* file, T*** sinogram, int nbPlanes, int nbViews, int nbElements);
+    // Bytes a data file still holds after what has been read.
+    static int64_t CountTrailingBytes(std::FILE* file);
 };
 
 #endif

@@ -101,6 +101,13 @@ class oScanner
     // The table itself, 5 floats per head (theta, sin theta, cos theta,
     // sin phi, cos phi), for the check against the C library.
     static const float* GetHeadTrigonometryTable(int& nbHeads);
+    // The ECF of both converters: it folds the radial bin size and the
+    // LOR-DOI factor into the calibration, so that the reconstruction needs
+    // no scanner constant.
+    double ComputeECF(float calibration) const
+    {
+        return static_cast<double>(m_RadialBinSize) * 1.01567 * static_cast<double>(calibration);
+    }
 
   private:
     void ComputeDerivedMembers();
