@@ -149,7 +149,7 @@ int oListModeFile::ReadForDescription(float minMeanACF)
         return 1;
     }
     // One pass from start to end: read in large blocks.
-    std::vector<char> streamBuffer(static_cast<size_t>(1) << 20);
+    std::vector<char> streamBuffer(kQuenvarSequentialBufferBytes);
     std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
 
     DescriptionSums sums;

@@ -11,13 +11,6 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-// The whole-file load reads the data file once from start to end: a large
-// stream buffer keeps the reads in large blocks.
-const size_t kSequentialBufferBytes = static_cast<size_t>(1) << 20;
-} // namespace
-
 bool oListModeFile::ThreadIsOpen(int thread) const
 {
     // A failed OpenListMode leaves handles without events: such a thread is
@@ -239,7 +232,7 @@ int oListModeFile::ReadListMode()
         LogError("***** oListModeFile::ReadListMode() -> Input file '", m_ListModeFile, "' is missing or corrupted !");
         return 1;
     }
-    std::vector<char> streamBuffer(kSequentialBufferBytes);
+    std::vector<char> streamBuffer(kQuenvarSequentialBufferBytes);
     std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
 
     // The table is never larger than the file can fill: a count beyond what

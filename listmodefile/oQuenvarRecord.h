@@ -3,8 +3,13 @@
 
 #include "oBinaryIO.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+// The stream buffer of the readers that go through a quenvar data file once
+// from start to end (the whole-file load, the description): large blocks.
+const size_t kQuenvarSequentialBufferBytes = static_cast<size_t>(1) << 20;
 
 // The fields of one quenvar list-mode record, in file order: int16 counts,
 // uint32 time, float scatter rate, float random rate, float normalization
