@@ -22,12 +22,8 @@ const double TWO_PI = 6.283185307179586;
 // libraries of the platforms we build for round some of them differently in
 // the last bit, which moves a crystal corner and with it an attenuation
 // factor: the table gives every platform the same crystal map.
-struct HeadTrigonometry
-{
-    float theta, sinTheta, cosTheta, sinPhi, cosPhi;
-};
 const int kNbTabulatedHeads = 48;
-const HeadTrigonometry kHeadTrigonometry[kNbTabulatedHeads] = {
+const oHeadTrigonometry kHeadTrigonometry[kNbTabulatedHeads] = {
     {0x1.0c1524p-4, 0x1.0be428p-4, 0x1.fee75ep-1, 0x1.0be42cp-4, -0x1.fee75ep-1},
     {0x1.921fb6p-3, 0x1.8f8b84p-3, 0x1.f6297cp-1, 0x1.8f8b82p-3, -0x1.f6297ep-1},
     {0x1.4f1a6cp-2, 0x1.49276ep-2, 0x1.e4d406p-1, 0x1.49276cp-2, -0x1.e4d408p-1},
@@ -417,7 +413,7 @@ void oScanner::HeadSinesAndCosines(int head, float theta, float& sinTheta, float
     if (m_NbHeads == kNbTabulatedHeads && head >= 0 && head < kNbTabulatedHeads &&
         kHeadTrigonometry[head].theta == theta)
     {
-        const HeadTrigonometry& entry = kHeadTrigonometry[head];
+        const oHeadTrigonometry& entry = kHeadTrigonometry[head];
         sinTheta = entry.sinTheta;
         cosTheta = entry.cosTheta;
         sinPhi = entry.sinPhi;
@@ -431,10 +427,10 @@ void oScanner::HeadSinesAndCosines(int head, float theta, float& sinTheta, float
     cosPhi = std::cos(phi);
 }
 
-const float* oScanner::GetHeadTrigonometryTable(int& nbHeads)
+const oHeadTrigonometry* oScanner::GetHeadTrigonometryTable(int& nbHeads)
 {
     nbHeads = kNbTabulatedHeads;
-    return &kHeadTrigonometry[0].theta;
+    return kHeadTrigonometry;
 }
 
 int oScanner::InitCrystalMap(const std::string& origin, const std::string& crystalMapFile)

@@ -6,6 +6,13 @@
 // Geometry of the Biograph TruePoint TrueV (48 heads of 4 x 1 blocks of
 // 13 x 13 crystals, 52 rings of 624 crystals), the sizes of its sinograms and
 // the per-crystal arrays: crystal map and crystal efficiencies.
+// The single-precision sine and cosine of one head angle theta and of its
+// supplement phi = pi - theta.
+struct oHeadTrigonometry
+{
+    float theta, sinTheta, cosTheta, sinPhi, cosPhi;
+};
+
 class oScanner
 {
   public:
@@ -98,9 +105,9 @@ class oScanner
     // uniform one when the name is empty; 1 after `origin`'s message.
     int InitCrystalMap(const std::string& origin, const std::string& crystalMapFile);
 
-    // The table itself, 5 floats per head (theta, sin theta, cos theta,
-    // sin phi, cos phi), for the check against the C library.
-    static const float* GetHeadTrigonometryTable(int& nbHeads);
+    // The table itself, one entry per head, for the check against the C
+    // library.
+    static const oHeadTrigonometry* GetHeadTrigonometryTable(int& nbHeads);
     // The ECF of both converters: it folds the radial bin size and the
     // LOR-DOI factor into the calibration, so that the reconstruction needs
     // no scanner constant.

@@ -463,20 +463,20 @@ TEST(oScanner, HeadTrigonometryTableIsTheCLibrarys)
 {
     oScanner scanner("biograph", 0);
     int nbHeads = 0;
-    const float* table = oScanner::GetHeadTrigonometryTable(nbHeads);
+    const oHeadTrigonometry* table = oScanner::GetHeadTrigonometryTable(nbHeads);
     ASSERT_EQ(nbHeads, scanner.m_NbHeads);
     for (int head = 0; head < nbHeads; head++)
     {
         SCOPED_TRACE(head);
-        const float* entry = table + 5 * head;
+        const oHeadTrigonometry& entry = table[head];
         const float theta = static_cast<float>(static_cast<double>(static_cast<float>(head)) * 6.283185307179586 / 48.0 +
                                                3.141592653589793 / 48.0);
         const float phi = static_cast<float>(3.141592653589793 - static_cast<double>(theta));
-        EXPECT_EQ(testsupport::FloatBits(entry[0]), testsupport::FloatBits(theta));
-        EXPECT_EQ(testsupport::FloatBits(entry[1]), testsupport::FloatBits(std::sin(theta)));
-        EXPECT_EQ(testsupport::FloatBits(entry[2]), testsupport::FloatBits(std::cos(theta)));
-        EXPECT_EQ(testsupport::FloatBits(entry[3]), testsupport::FloatBits(std::sin(phi)));
-        EXPECT_EQ(testsupport::FloatBits(entry[4]), testsupport::FloatBits(std::cos(phi)));
+        EXPECT_EQ(testsupport::FloatBits(entry.theta), testsupport::FloatBits(theta));
+        EXPECT_EQ(testsupport::FloatBits(entry.sinTheta), testsupport::FloatBits(std::sin(theta)));
+        EXPECT_EQ(testsupport::FloatBits(entry.cosTheta), testsupport::FloatBits(std::cos(theta)));
+        EXPECT_EQ(testsupport::FloatBits(entry.sinPhi), testsupport::FloatBits(std::sin(phi)));
+        EXPECT_EQ(testsupport::FloatBits(entry.cosPhi), testsupport::FloatBits(std::cos(phi)));
     }
 }
 #endif
