@@ -93,9 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     object.m_AcquisitionStarted = false;
     for (int64_t& counter : object.m_WordCounters) counter = 0;
     object.m_BufferNbEvents = 0;
-    object.m_CorruptWord = false;
-    object.m_InputReadError = false;
-    object.m_WriteFailed = false;
+    object.TakeWordLoopEnd();
     Misc_SeedRandom(static_cast<unsigned int>(object.m_Seed));
 
     while (object.ProcessWord(stream, genericFiles.data(), vendorFiles.data(), true) != 0)

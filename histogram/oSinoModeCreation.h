@@ -47,11 +47,11 @@ class oSinoModeCreation
     double SiddonAttenuationProjection(double x1, double y1, double z1, double x2, double y2, double z2) const;
     float ComputeACF(int crystalID1, int crystalID2) const;
 
-    // Correction rates of one bin (called from every writer thread) and totals
+    // Correction values of one bin, read through the look-up of the writer's
+    // threads (oBinCorrections), and totals
     int ApplyScatterFraction();
     float ComputeScatterRate(int element, int view, int sinogram) const;
-    // Counts of the frame as a rate: the one formula of both rates, which
-    // the writer applies to the values it reads by bin index.
+    // Counts of the frame as a rate: the one formula of both rates.
     float RateOf(float counts) const { return counts / static_cast<float>(m_Duration); }
     float ComputeRandomRate(int element, int view, int sinogram) const;
     float ComputeNormalizationFactor(int element, int view, int sinogram) const;

@@ -2,8 +2,8 @@
 
 #include "oOutputManager.h"
 #include "oScanner.h"
+#include "oSinoModeCreationCorrections.h"
 #include "oTableBiograph.h"
-
 
 float oSinoModeCreation::ComputeScatterRate(int element, int view, int sinogram) const
 {
@@ -11,7 +11,9 @@ float oSinoModeCreation::ComputeScatterRate(int element, int view, int sinogram)
     if (m_Verbose > 4)
         LogInfo("oSinoModeCreation::ComputeScatterRate() -> Compute rate for bin [", element, ";", view, ";", sinogram,
                 "]");
-    return RateOf(mp_Scatter[mp_Table->GetScatterPlane(sinogram)][view][element]);
+    const oBinCorrections corrections(*this);
+    return corrections.ScatterRate(corrections.ScatterPlaneStart(sinogram),
+                                   corrections.BinIndex(element, view, sinogram));
 }
 
 float oSinoModeCreation::ComputeRandomRate(int element, int view, int sinogram) const
@@ -20,7 +22,8 @@ float oSinoModeCreation::ComputeRandomRate(int element, int view, int sinogram) 
     if (m_Verbose > 4)
         LogInfo("oSinoModeCreation::ComputeRandomRate() -> Compute rate for bin [", element, ";", view, ";", sinogram,
                 "]");
-    return RateOf(mp_Randoms[sinogram][view][element]);
+    const oBinCorrections corrections(*this);
+    return corrections.RandomRate(corrections.BinIndex(element, view, sinogram));
 }
 
 float oSinoModeCreation::ComputeNormalizationFactor(int element, int view, int sinogram) const
@@ -29,7 +32,8 @@ float oSinoModeCreation::ComputeNormalizationFactor(int element, int view, int s
     if (m_Verbose > 4)
         LogInfo("oSinoModeCreation::ComputeNormalizationFactor() -> Compute factor for bin [", element, ";", view, ";",
                 sinogram, "]");
-    return mp_Normalization[sinogram][view][element];
+    const oBinCorrections corrections(*this);
+    return corrections.NormalizationFactor(corrections.BinIndex(element, view, sinogram));
 }
 
 int oSinoModeCreation::ComputeTotalRandom()

@@ -4,6 +4,7 @@
 #include "oInterfileReader.h"
 #include "oOutputManager.h"
 #include "oScanner.h"
+#include "oTableBiograph.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,21 +15,22 @@ namespace
 // file are those of the Biograph's built-in sinogram set: a header describing
 // anything else would address bins that the tables do not hold, or announce
 // records of another size than the ones written.
-const int SupportedSpan = 11;
-const int SupportedMaxRingDiff = 38;
-const int SupportedNbSinos = 559;
+const int SupportedNbElements = oTableBiograph::kNbElements;
+const int SupportedNbViews = oTableBiograph::kNbViews;
+const int SupportedSpan = oTableBiograph::kSpan;
+const int SupportedMaxRingDiff = oTableBiograph::kMaxRingDifference;
+const int SupportedNbSinos = oTableBiograph::kNbSinos;
 
 using ReaderNames = oE7Sinogram::ReaderNames;
 
 int CheckSinogramSet(const ReaderNames& names, const std::string& headerFile, const oSinoModeCreation& object)
 {
-    const oScanner* scanner = object.mp_Scanner;
-    if (object.m_NbElements < 1 || object.m_NbElements > scanner->m_NbElements || object.m_NbViews < 1 ||
-        object.m_NbViews > scanner->m_NbViews || object.m_NbSinos < 1 || object.m_NbSinos > SupportedNbSinos)
+    if (object.m_NbElements < 1 || object.m_NbElements > SupportedNbElements || object.m_NbViews < 1 ||
+        object.m_NbViews > SupportedNbViews || object.m_NbSinos < 1 || object.m_NbSinos > SupportedNbSinos)
     {
         LogError("***** ", names.origin, " -> Sinogram dimensions [", object.m_NbElements, ";", object.m_NbViews, ";",
                  object.m_NbSinos, "] of header file '", headerFile, "' are outside the scanner's sinogram set (1 to ",
-                 scanner->m_NbElements, " elements, 1 to ", scanner->m_NbViews, " views, 1 to ", SupportedNbSinos,
+                 SupportedNbElements, " elements, 1 to ", SupportedNbViews, " views, 1 to ", SupportedNbSinos,
                  " sinograms) !");
         return 1;
     }

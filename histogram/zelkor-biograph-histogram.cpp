@@ -85,7 +85,7 @@ int main(int argc, char** argv)
             attenuation = value;
             attenuationMode = 1;
         }
-        else if (option == "-c") calibration = static_cast<float>(std::strtod(value, nullptr));
+        else if (option == "-c") calibration = Misc_ReadCalibration(value, showHelp);
         else if (option == "-v") verbose = Misc_ReadInteger(value);
         else if (option == "-T") nbThreads = Misc_ReadInteger(value);
         else if (option == "-S") seed = Misc_ReadInteger(value);
@@ -101,6 +101,10 @@ int main(int argc, char** argv)
     omp_set_num_threads(nbThreads);
     if (verbose > 3) verbose = 3;
 
+    // Before the log empties anything: an input that is an output of this
+    // run would be lost.
+    if (oOutputManager::RefuseRunOutputs(rootName, {netTrues, prompts, randoms, scatter, normalization, attenuation}))
+        std::exit(1);
     oOutputManager* outputManager = new oOutputManager(rootName, verbose);
     outputManager->LogCommandLine(argc, argv);
 

@@ -89,9 +89,7 @@ oListModeCreation::oListModeCreation(const std::string& scannerName, int seed, i
       m_NbThreads(nbThreads),
       m_MaxNbLORsPerEvent(0),
       m_Verbose(verbose),
-      m_CorruptWord(false),
-      m_InputReadError(false),
-      m_WriteFailed(false),
+      m_WordLoopEnd(),
       mp_InputFile(nullptr),
       m_InputBlock(),
       m_InputPosition(0),
@@ -150,15 +148,15 @@ oListModeCreation::~oListModeCreation()
         prompts /= replicates;
         delays /= replicates;
         const float kept = prompts + delays;
-        const double events = static_cast<double>(static_cast<float>(m_WordCounters[0]));
+        const double events = static_cast<double>(static_cast<float>(m_WordCounters[kEventWord]));
         LogInfo("oListModeCreation::Destructor() -> Destroy");
         LogInfo("  --> Word counters");
-        LogInfo("      Events: ", m_WordCounters[0]);
-        LogInfo("      Time markers: ", m_WordCounters[1]);
-        LogInfo("      Block singles: ", m_WordCounters[2]);
-        LogInfo("      Gantry: ", m_WordCounters[3]);
-        LogInfo("      Patient: ", m_WordCounters[4]);
-        LogInfo("      Control: ", m_WordCounters[5]);
+        LogInfo("      Events: ", m_WordCounters[kEventWord]);
+        LogInfo("      Time markers: ", m_WordCounters[kTimeMarkerWord]);
+        LogInfo("      Block singles: ", m_WordCounters[kBlockSinglesWord]);
+        LogInfo("      Gantry: ", m_WordCounters[kGantryWord]);
+        LogInfo("      Patient: ", m_WordCounters[kPatientWord]);
+        LogInfo("      Control: ", m_WordCounters[kControlWord]);
         LogInfo("  --> Kept events: ", kept, " (",
                 static_cast<double>(replicates) * 100.0 * static_cast<double>(kept) / events, " %)");
         LogInfo("      Prompts: ", prompts, " (",

@@ -11,6 +11,32 @@
 class oScanner;
 class oTableBiograph;
 
+// How a word loop ended beyond the end of the data: on a corrupt word (a bin
+// outside the tables or on a gap), on a read error of the stream, or after a
+// write that failed (records were lost, so nothing more may be written).
+struct oWordLoopEnd
+{
+    bool corruptWord = false;
+    bool inputReadError = false;
+    bool writeFailed = false;
+};
+
+// The types of the vendor's 32-bit list-mode words, told by their top bits;
+// a type indexes the word counters. The two negative values are what the
+// readers return instead of a type.
+enum oVendorWordType : int
+{
+    kEventWord = 0,
+    kTimeMarkerWord = 1,
+    kBlockSinglesWord = 2,
+    kGantryWord = 3,
+    kPatientWord = 4,
+    kControlWord = 5,
+    kNbVendorWordTypes = 6,
+    kEndOfWords = -1,
+    kNot32BitWords = -2
+};
+
 // The list-mode converter's conversion object: the correction sinograms of
 // every frame with their timing, the mu-map, the decoding state of the
 // vendor's list-mode stream and the event write buffer. Sinogram arrays are
@@ -71,6 +97,14 @@ class oListModeCreation
     int ProcessListMode(const std::string& listModeHeader, const std::string& rootName, bool copyVendorWords,
                         bool zelkorFormat, double doseFraction, unsigned short nbReplicates,
                         unsigned int replicateInterval, bool keepDelayed, bool writeGenericListMode);
+    // How the words and flushes since the last call ended, and a fresh
+    // start: the run takes it before and after its word loop.
+    oWordLoopEnd TakeWordLoopEnd();
+    // The run opens the vendor stream with std::fopen; a test may open it
+    // instead (a read that fails half-way, which no file on a disk does at
+    // will). Null restores std::fopen.
+    using InputOpener = std::FILE* (*)(const std::string& path, const char* mode);
+    static void SetInputOpener(InputOpener opener);
 
     oTableBiograph* mp_Table;
     bool m_ScatterLoaded;
@@ -121,7 +155,7 @@ class oListModeCreation
     bool m_WriteGenericListMode;
     // Vendor words after the acquisition start, by type: events, time
     // markers, block singles, gantry, patient, control.
-    int64_t m_WordCounters[6];
+    int64_t m_WordCounters[kNbVendorWordTypes];
     int64_t* mp_NbPrompts; // per replicate
     int64_t* mp_NbDelays;
     float m_TotalScatter;
@@ -147,14 +181,10 @@ class oListModeCreation
     uint16_t m_MaxNbLORsPerEvent;
     int m_Verbose;
 
-    // How the word loop ended beyond the end of the data: a corrupt word (a
-    // bin outside the tables or on a gap), a read error of the stream, or a
-    // write that failed (records were lost, so nothing more is written).
-    bool m_CorruptWord;
-    bool m_InputReadError;
-    bool m_WriteFailed;
-
   private:
+    // Marked by the decoder and the flush on their error paths, read by the
+    // run through TakeWordLoopEnd.
+    oWordLoopEnd m_WordLoopEnd;
     // The stream is read in blocks; words are taken from the block.
     std::FILE* mp_InputFile;
     std::vector<unsigned char> m_InputBlock;
@@ -182,6 +212,22 @@ class oListModeCreation
     // returns their number.
     int64_t AssembleNormalizationRecords(int frame, int sinogram, unsigned char* block) const;
 
+    // The steps of ProcessListMode, in their order. The outputs, one set of
+    // files per kind, are defined with the run.
+    class RunOutputs;
+    int StartRun(double doseFraction, unsigned short nbReplicates, unsigned int replicateInterval, bool keepDelayed,
+                 bool writeGenericListMode);
+    int ReadVendorHeader(const std::string& listModeHeader, std::string& dataFile);
+    int OpenVendorStream(const std::string& dataFile, std::FILE*& input);
+    int OpenOutputs(RunOutputs& outputs, bool copyVendorWords, bool zelkorFormat);
+    // Reads the stream to where the decoder stops, and closes it.
+    oWordLoopEnd RunWordLoop(std::FILE* input, RunOutputs& outputs, bool zelkorFormat);
+    // The final flush, then every output closed and renamed into place, or
+    // all of them removed.
+    int PutOutputsInPlace(RunOutputs& outputs, const oWordLoopEnd& loopEnd, bool zelkorFormat);
+    int WriteRunHeaders(const std::string& base, const std::string& rootName, bool copyVendorWords,
+                        bool zelkorFormat);
+
     int WriteZelkorHeader(const std::string& path, const std::string& dataName) const;
     int WriteQuenvarHeader(const std::string& path, const std::string& dataName, int replicate) const;
     int WriteVendorHeader(const std::string& path, const std::string& dataName) const;
@@ -199,6 +245,10 @@ class oListModeCreation
     // The factor of a bin in one normalization frame, traced as
     // ComputeNormalizationFactor traces it.
     float NormalizationFactorOfFrame(int frame, int element, int view, int sinogram) const;
+    // The two passes of a flush: the attenuation factors of every LOR on the
+    // threads, then the records in buffer order; 1 when records were lost.
+    void ComputeBufferACFs(int nbEvents, int nbThreads);
+    int WriteBufferRecords(std::FILE** genericFiles, bool zelkorFormat, int nbEvents);
     void FreeBuffer();
     void FreeBufferRows();
 };

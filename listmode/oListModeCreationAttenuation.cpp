@@ -1,5 +1,6 @@
 #include "oListModeCreation.h"
 
+#include "oAllocation.h"
 #include "oAttenuationTracer.h"
 #include "oE7Sinogram.h"
 #include "oInterfileReader.h"
@@ -139,8 +140,12 @@ int oListModeCreation::SaveAttenuation()
     // The image is shifted as the tracer shifts every line, so that tracing
     // it without shift sees what the tracer sees: each output voxel holds a
     // quarter of each of the four input voxels it overlaps, borders left
-    // with fewer quarters.
-    std::vector<float> image(static_cast<size_t>(m_MuMapDimXYZ), 0.0f);
+    // with fewer quarters. The image is a second map of the input's size,
+    // which the memory left may not hold.
+    std::vector<float> image;
+    if (Misc_ResizeVector(image, static_cast<size_t>(m_MuMapDimXYZ), "oListModeCreation::SaveAttenuation()",
+                          "the output mumap image (", m_MuMapDimXYZ, " voxels)") != 0)
+        return 1;
     const int shiftX = static_cast<int>(m_HalfVoxelShiftSignX);
     const int shiftY = static_cast<int>(m_HalfVoxelShiftSignY);
     for (int z = 0; z < m_MuMapDimZ; z++)

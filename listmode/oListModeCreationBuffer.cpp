@@ -1,5 +1,6 @@
 #include "oListModeCreation.h"
 
+#include "oAllocation.h"
 #include "oBinaryIO.h"
 #include "oOutputManager.h"
 #include "oProgressDisplay.h"
@@ -13,6 +14,8 @@
 
 namespace
 {
+const char* const kOrigin = "oListModeCreation::EmptyBuffer()";
+
 // The sizes of a record's fields in file order, so that the items of a
 // record cut short by a failed write can be counted.
 struct FieldSizes
@@ -118,7 +121,19 @@ int oListModeCreation::EmptyBuffer(std::FILE** genericFiles, bool zelkorFormat)
     }
     omp_set_num_threads(nbThreads);
     if (m_Verbose > 0) LogInfo("  --> Compute all ACFs ...");
+    ComputeBufferACFs(nbEvents, nbThreads);
+    if (m_Verbose > 0)
+    {
+        oProgressDisplay::Finish(60, "      100 %", std::string(10, ' '));
+        LogInfo("  --> Write events ...");
+    }
+    if (WriteBufferRecords(genericFiles, zelkorFormat, nbEvents) != 0) return 1;
+    m_BufferNbEvents = 0;
+    return 0;
+}
 
+void oListModeCreation::ComputeBufferACFs(int nbEvents, int nbThreads)
+{
     // The tracing dominates a flush: events are dealt to the threads one at
     // a time in turn, and each thread writes only the factors of its own
     // events.
@@ -153,12 +168,10 @@ int oListModeCreation::EmptyBuffer(std::FILE** genericFiles, bool zelkorFormat)
                         ComputeACF(static_cast<int>(crystalIDs1[line]), static_cast<int>(crystalIDs2[line]));
         }
     }
-    if (m_Verbose > 0)
-    {
-        oProgressDisplay::Finish(60, "      100 %", std::string(10, ' '));
-        LogInfo("  --> Write events ...");
-    }
+}
 
+int oListModeCreation::WriteBufferRecords(std::FILE** genericFiles, bool zelkorFormat, int nbEvents)
+{
     // Records are written in buffer order, so the files never depend on the
     // thread count; each replicate's records are assembled in memory and
     // reach its file in large blocks, which stay a few tens of MiB at most
@@ -168,7 +181,16 @@ int oListModeCreation::EmptyBuffer(std::FILE** genericFiles, bool zelkorFormat)
     const size_t capacity =
         std::min(oRecordBuffer::kDefaultCapacity,
                  std::max(static_cast<size_t>(64) << 10, (static_cast<size_t>(32) << 20) / nbReplicates));
-    std::vector<std::unique_ptr<oRecordBuffer>> buffers(nbReplicates);
+    std::vector<std::unique_ptr<oRecordBuffer>> buffers;
+    // Buffers for the replicates asked for may not be had: the flush then
+    // fails as a failed write does, and for the same reason no flush may
+    // follow (part of the records may have reached the files).
+    const auto giveUpFlush = [this]() {
+        m_WordLoopEnd.writeFailed = true;
+        return 1;
+    };
+    if (Misc_ResizeVector(buffers, nbReplicates, kOrigin, "the record buffers of ", nbReplicates, " replicates") != 0)
+        return giveUpFlush();
     // Every record of a flush has the same fields, so it is assembled in
     // place in room of its size.
     FieldSizes fields;
@@ -184,7 +206,9 @@ int oListModeCreation::EmptyBuffer(std::FILE** genericFiles, bool zelkorFormat)
         if (replicate >= nbReplicates || genericFiles[replicate] == nullptr) continue;
         if (!buffers[replicate])
         {
-            buffers[replicate].reset(new oRecordBuffer(capacity));
+            if (Misc_Allocate([&]() { buffers[replicate].reset(new oRecordBuffer(capacity)); }, kOrigin,
+                              "the record buffer of replicate ", replicate + 1, " (", capacity, " bytes)") != 0)
+                return giveUpFlush();
             buffers[replicate]->Attach(genericFiles[replicate]);
         }
         oFieldCursor record = {buffers[replicate]->Reserve(recordBytes)};
@@ -224,9 +248,8 @@ int oListModeCreation::EmptyBuffer(std::FILE** genericFiles, bool zelkorFormat)
                  " in output quenvar file (", itemsWritten, " written) !");
         // Part of the records may have reached the file: writing them again
         // would duplicate them.
-        m_WriteFailed = true;
+        m_WordLoopEnd.writeFailed = true;
         return 1;
     }
-    m_BufferNbEvents = 0;
     return 0;
 }

@@ -1,15 +1,19 @@
 #include "oListModeCreation.h"
 
+#include "oAllocation.h"
 #include "oE7Sinogram.h"
 #include "oInterfileReader.h"
 #include "oOutputManager.h"
 #include "oScanner.h"
 #include "oTableBiograph.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -79,6 +83,130 @@ int ReportFrameTables(const ReaderNames& names, int nbFrames)
     LogError("***** ", names.origin, " -> Failed to allocate the tables of ", nbFrames, " frames !");
     return 1;
 }
+
+// The values of one scatter header, the times as read before they are
+// stored in single precision, so that a refusal names what the header says.
+struct ScatterHeaderValues
+{
+    std::string dataName;
+    double startTime = 0.0;
+    double duration = 0.0;
+    int span = -1;
+    int maxRingDiff = -1;
+    int nbElements = -1;
+    int nbViews = -1;
+    int nbPlanes = -1;
+};
+
+// The records store event times as 32-bit milliseconds.
+const double kLastRecordTime = static_cast<double>(UINT32_MAX) / 1000.0;
+
+// Beyond the single-precision range a time becomes an infinity, as the
+// header readers store it.
+float ToSingle(double value)
+{
+    if (value > FLT_MAX) return HUGE_VALF;
+    if (value < -FLT_MAX) return -HUGE_VALF;
+    return static_cast<float>(value);
+}
+
+// Every later step addresses the scatter by the ring sums of the conversion
+// table and splits bins by the scanner's views and elements; the decoder
+// switches frames on their ends and divides by their durations. firstPlanes
+// is 0 for the first frame, whose planes every other frame must have.
+int CheckScatterHeader(const std::string& header, const ScatterHeaderValues& values, const oScanner& scanner,
+                       const oTableBiograph& table, int firstPlanes, const std::string& firstHeader)
+{
+    const char* const origin = "***** oListModeCreation::InitScatter() -> ";
+    if (values.span != table.m_Span)
+    {
+        LogError(origin, "Axial compression ", values.span, " of header file '", header, "' is not supported (",
+                 table.m_Span, " expected) !");
+        return 1;
+    }
+    if (values.maxRingDiff != table.m_MaxRingDiff)
+    {
+        LogError(origin, "Maximum ring difference ", values.maxRingDiff, " of header file '", header,
+                 "' is not supported (", table.m_MaxRingDiff, " expected) !");
+        return 1;
+    }
+    if (values.nbElements != scanner.m_NbElements || values.nbViews != scanner.m_NbViews)
+    {
+        LogError(origin, "Matrix size [1] x [2] (", values.nbElements, " x ", values.nbViews, ") of header file '",
+                 header, "' is not supported (", scanner.m_NbElements, " x ", scanner.m_NbViews, " expected) !");
+        return 1;
+    }
+    if (values.nbPlanes < scanner.m_NbPlanesSegment0)
+    {
+        LogError(origin, "Matrix size [3] (", values.nbPlanes, " planes) of header file '", header,
+                 "' is not supported (at least ", scanner.m_NbPlanesSegment0, " planes expected) !");
+        return 1;
+    }
+    if (firstPlanes != 0 && values.nbPlanes != firstPlanes)
+    {
+        LogError(origin, "Matrix size [3] (", values.nbPlanes, " planes) of header file '", header,
+                 "' differs from the first frame's (", firstPlanes, " planes in header file '", firstHeader,
+                 "') !");
+        return 1;
+    }
+    if (!(std::isfinite(values.startTime) && values.startTime >= 0.0))
+    {
+        LogError(origin, "Image relative start time (", values.startTime, " s) of header file '", header,
+                 "' is not supported (a finite time of at least 0 s expected) !");
+        return 1;
+    }
+    // Tested as stored: a duration too small for single precision is 0.
+    if (!(std::isfinite(values.duration) && ToSingle(values.duration) > 0.0f))
+    {
+        LogError(origin, "Image duration (", values.duration, " s) of header file '", header,
+                 "' is not supported (a finite time above 0 s expected) !");
+        return 1;
+    }
+    // The end as the decoder computes it, in single precision.
+    const float end = ToSingle(values.startTime) + ToSingle(values.duration);
+    if (!(static_cast<double>(end) <= kLastRecordTime))
+    {
+        LogError(origin, "Image relative start time (", values.startTime, " s) and image duration (", values.duration,
+                 " s) of header file '", header,
+                 "' end the frame beyond the event times the records can hold (an end up to 4294967.295 s "
+                 "expected) !");
+        return 1;
+    }
+    return 0;
+}
+
+// One scatter header, which must bring every key.
+int ReadScatterHeader(const ReaderNames& names, const std::string& header, ScatterHeaderValues& values)
+{
+    bool given[8] = {false, false, false, false, false, false, false, false};
+    const auto mark = [&given](int key, const oInterfileTarget& target) {
+        return oInterfileTarget::Custom(target.IsText(), [&given, key, target](const std::string& value) {
+            target.Assign(value);
+            given[key] = true;
+        });
+    };
+    oInterfileReader reader(names.origin);
+    reader.StopWhenCountReaches(8);
+    reader.AddKey("name of data file").Into(mark(0, oInterfileTarget::Text(&values.dataName)));
+    reader.AddKey("image relative start time").Into(mark(1, oInterfileTarget::Real(&values.startTime)));
+    reader.AddKey("image duration").Into(mark(2, oInterfileTarget::Real(&values.duration)));
+    reader.AddKey("axial compression").Into(mark(3, oInterfileTarget::Integer(&values.span)));
+    reader.AddKey("maximum ring difference").Into(mark(4, oInterfileTarget::Integer(&values.maxRingDiff)));
+    reader.AddKey("matrix size")
+        .SubKey("[1]", mark(5, oInterfileTarget::Integer(&values.nbElements)))
+        .SubKey("[2]", mark(6, oInterfileTarget::Integer(&values.nbViews)))
+        .SubKey("[3]", mark(7, oInterfileTarget::Integer(&values.nbPlanes)));
+    if (reader.Open(header, "Input scatter sinogram header") != 0) return 1;
+    if (reader.Scan() != 0) return 1;
+    bool complete = reader.GetCount() == 8;
+    for (bool keyGiven : given) complete = complete && keyGiven;
+    if (!complete)
+    {
+        LogError("***** oListModeCreation::InitScatter() -> Failed to get all data in header file '", header, "' !");
+        return 1;
+    }
+    return 0;
+}
 } // namespace
 
 int oListModeCreation::InitScatter(const std::string& scatterList, const std::string&)
@@ -120,7 +248,9 @@ int oListModeCreation::InitScatter(const std::string& scatterList, const std::st
     {
         std::string header = ReadHeaderPath(list);
         if (header.empty()) break;
-        headers.push_back(header);
+        if (Misc_AppendToVector(headers, std::move(header), names.origin, "the header paths of ", headers.size() + 1,
+                                " frames") != 0)
+            return 1;
     }
     const int nbTableFrames =
         static_cast<int64_t>(headers.size()) < m_NbFrames ? static_cast<int>(headers.size()) + 1 : m_NbFrames;
@@ -138,53 +268,28 @@ int oListModeCreation::InitScatter(const std::string& scatterList, const std::st
         return ReportFrameTables(names, nbTableFrames);
     m_NbScatterFramesAllocated = nbTableFrames;
 
-    // Every later step addresses the scatter by the ring sums of the
-    // conversion table and splits bins by the scanner's views and elements:
-    // each frame must bring them all, with one timing and one set of sizes.
-    const int requiredPlanes = mp_Scanner->m_NbPlanesSegment0;
+    // Each frame must bring every key, with one timing and one set of sizes.
     int firstPlanes = 0;
+    std::string firstHeader;
     for (int frame = 0; frame < nbTableFrames; frame++)
     {
         const std::string header = frame < static_cast<int>(headers.size()) ? headers[frame] : std::string();
-        std::string dataName;
-        float startTime = 0.0f;
-        float duration = 0.0f;
-        int span = -1, maxRingDiff = -1, nbElements = -1, nbViews = -1, nbPlanes = -1;
-        bool given[8] = {false, false, false, false, false, false, false, false};
-        const auto mark = [&given](int key, const oInterfileTarget& target) {
-            return oInterfileTarget::Custom(target.IsText(), [&given, key, target](const std::string& value) {
-                target.Assign(value);
-                given[key] = true;
-            });
-        };
-        oInterfileReader reader(names.origin);
-        reader.StopWhenCountReaches(8);
-        reader.AddKey("name of data file").Into(mark(0, oInterfileTarget::Text(&dataName)));
-        reader.AddKey("image relative start time").Into(mark(1, oInterfileTarget::Real(&startTime)));
-        reader.AddKey("image duration").Into(mark(2, oInterfileTarget::Real(&duration)));
-        reader.AddKey("axial compression").Into(mark(3, oInterfileTarget::Integer(&span)));
-        reader.AddKey("maximum ring difference").Into(mark(4, oInterfileTarget::Integer(&maxRingDiff)));
-        reader.AddKey("matrix size")
-            .SubKey("[1]", mark(5, oInterfileTarget::Integer(&nbElements)))
-            .SubKey("[2]", mark(6, oInterfileTarget::Integer(&nbViews)))
-            .SubKey("[3]", mark(7, oInterfileTarget::Integer(&nbPlanes)));
-        if (reader.Open(header, "Input scatter sinogram header") != 0) return 1;
-        if (reader.Scan() != 0) return 1;
-        bool complete = reader.GetCount() == 8;
-        for (bool keyGiven : given) complete = complete && keyGiven;
-        complete = complete && nbElements == mp_Scanner->m_NbElements && nbViews == mp_Scanner->m_NbViews &&
-                   nbPlanes >= requiredPlanes && span == mp_Table->m_Span && maxRingDiff == mp_Table->m_MaxRingDiff &&
-                   duration > 0.0f && (frame == 0 || nbPlanes == firstPlanes);
-        if (!complete)
+        ScatterHeaderValues values;
+        if (ReadScatterHeader(names, header, values) != 0) return 1;
+        if (CheckScatterHeader(header, values, *mp_Scanner, *mp_Table, firstPlanes, firstHeader) != 0) return 1;
+        const int nbPlanes = values.nbPlanes;
+        const int nbViews = values.nbViews;
+        const int nbElements = values.nbElements;
+        const std::string& dataName = values.dataName;
+        if (frame == 0)
         {
-            LogError("***** oListModeCreation::InitScatter() -> Failed to get all data in header file '", header, "' !");
-            return 1;
+            firstPlanes = nbPlanes;
+            firstHeader = header;
         }
-        if (frame == 0) firstPlanes = nbPlanes;
-        mp_FrameStartTime[frame] = startTime;
-        mp_FrameDuration[frame] = duration;
-        m_Span = span;
-        m_MaxRingDiff = maxRingDiff;
+        mp_FrameStartTime[frame] = ToSingle(values.startTime);
+        mp_FrameDuration[frame] = ToSingle(values.duration);
+        m_Span = values.span;
+        m_MaxRingDiff = values.maxRingDiff;
         m_NbElements = nbElements;
         m_NbViews = nbViews;
         m_NbSinos = nbPlanes;

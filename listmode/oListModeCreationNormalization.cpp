@@ -1,5 +1,6 @@
 #include "oListModeCreation.h"
 
+#include "oAllocation.h"
 #include "oBinaryIO.h"
 #include "oOutputFile.h"
 #include "oOutputManager.h"
@@ -14,6 +15,28 @@
 namespace
 {
 const char* const kOrigin = "oListModeCreation::BuildZelkorNormalizationFile()";
+
+// One record of a normalization data file: the bin's factor, its LOR count,
+// then its LORs and (0, 0) pairs up to `maxLORs`.
+template <typename Sink>
+void PutNormalizationRecord(Sink& sink, float factor, int nbLORs, const uint32_t* crystalIDs1,
+                            const uint32_t* crystalIDs2, int maxLORs)
+{
+    sink.template Put<float>(factor);
+    sink.template Put<uint16_t>(static_cast<uint16_t>(nbLORs));
+    for (int line = 0; line < maxLORs; line++)
+    {
+        sink.template Put<uint32_t>(line < nbLORs ? crystalIDs1[line] : 0u);
+        sink.template Put<uint32_t>(line < nbLORs ? crystalIDs2[line] : 0u);
+    }
+}
+
+size_t NormalizationRecordBytes(int maxLORs)
+{
+    oByteCounter counter;
+    PutNormalizationRecord(counter, 0.0f, 0, nullptr, nullptr, maxLORs);
+    return static_cast<size_t>(counter.bytes);
+}
 } // namespace
 
 int oListModeCreation::BuildZelkorNormalizationFile()
@@ -27,7 +50,7 @@ int oListModeCreation::BuildZelkorNormalizationFile()
         return 1;
     }
     const int maxLORs = m_MaxNbLORsPerEvent;
-    const size_t recordBytes = 6 + 8 * static_cast<size_t>(maxLORs);
+    const size_t recordBytes = NormalizationRecordBytes(maxLORs);
     const std::string& root = oOutputManager::mp_Instance->m_RootName;
     // The records of a few sinograms are assembled side by side on the
     // threads, then written in sinogram order: the file is the same for
@@ -37,6 +60,12 @@ int oListModeCreation::BuildZelkorNormalizationFile()
     std::vector<std::vector<unsigned char>> blocks(static_cast<size_t>(chunk));
     std::vector<int64_t> blockRecords(static_cast<size_t>(chunk), 0);
     const size_t blockCapacity = static_cast<size_t>(m_NbViews) * static_cast<size_t>(m_NbElements) * recordBytes;
+    // Taken before any file is created, outside the threads' region, which
+    // a failed allocation must not leave by an exception.
+    for (std::vector<unsigned char>& block : blocks)
+        if (Misc_ResizeVector(block, blockCapacity, kOrigin, "the records of ", chunk, " sinograms (", blockCapacity,
+                              " bytes each)") != 0)
+            return 1;
 
     for (int frame = 0; frame < m_NbNormalizationFrames; frame++)
     {
@@ -60,10 +89,7 @@ int oListModeCreation::BuildZelkorNormalizationFile()
             const int count = std::min(chunk, m_NbSinos - first);
 #pragma omp parallel for num_threads(nbThreads) schedule(dynamic, 1)
             for (int index = 0; index < count; index++)
-            {
-                blocks[index].resize(blockCapacity);
                 blockRecords[index] = AssembleNormalizationRecords(frame, first + index, blocks[index].data());
-            }
             for (int index = 0; index < count && !failed; index++)
             {
                 const int sinogram = first + index;
@@ -106,8 +132,7 @@ int oListModeCreation::BuildZelkorNormalizationFile()
 
 int64_t oListModeCreation::AssembleNormalizationRecords(int frame, int sinogram, unsigned char* block) const
 {
-    // Room for every pair a bin can have, whatever the table.
-    uint32_t crystalIDs1[1024], crystalIDs2[1024];
+    uint32_t crystalIDs1[oTableBiograph::kMaxLORsPerBin], crystalIDs2[oTableBiograph::kMaxLORsPerBin];
     const int maxLORs = m_MaxNbLORsPerEvent;
     const float* factors = mp_Normalization[frame][0][0] + BinOffset(0, 0, sinogram);
     oFieldCursor record = {block};
@@ -119,13 +144,8 @@ int64_t oListModeCreation::AssembleNormalizationRecords(int frame, int sinogram,
         {
             const int nbLORs = mp_Table->GetLORsFromSinoBin(sinogram, view, element, crystalIDs1, crystalIDs2);
             if (nbLORs == 0) continue;
-            record.Put<float>(factors[view * m_NbElements + element]);
-            record.Put<uint16_t>(static_cast<uint16_t>(nbLORs));
-            for (int line = 0; line < maxLORs; line++)
-            {
-                record.Put<uint32_t>(line < nbLORs ? crystalIDs1[line] : 0u);
-                record.Put<uint32_t>(line < nbLORs ? crystalIDs2[line] : 0u);
-            }
+            PutNormalizationRecord(record, factors[view * m_NbElements + element], nbLORs, crystalIDs1, crystalIDs2,
+                                   maxLORs);
             nbRecords++;
         }
     return nbRecords;
@@ -133,7 +153,7 @@ int64_t oListModeCreation::AssembleNormalizationRecords(int frame, int sinogram,
 
 void oListModeCreation::FindRecordBin(int64_t record, int& sinogram, int& view, int& element) const
 {
-    uint32_t crystalIDs1[1024], crystalIDs2[1024];
+    uint32_t crystalIDs1[oTableBiograph::kMaxLORsPerBin], crystalIDs2[oTableBiograph::kMaxLORsPerBin];
     int64_t index = 0;
     for (sinogram = 0; sinogram < m_NbSinos; sinogram++)
         for (view = 0; view < m_NbViews; view++)

@@ -16,6 +16,8 @@ namespace
 {
 const char* const kOrigin = "oListModeCreation::ProcessListMode()";
 
+oListModeCreation::InputOpener g_InputOpener = nullptr;
+
 // The output files of one kind, one per replicate, written under temporary
 // names: put in place together once every one is closed, or removed on every
 // other path.
@@ -82,7 +84,72 @@ class FileSet
     std::vector<std::unique_ptr<oOutputFile>> m_Files;
     std::vector<std::FILE*> m_Streams;
 };
+
+// What stands between a file's name and the run's root: nothing with one
+// replicate, "_repK" with several.
+std::string ReplicateSuffix(int nbReplicates, int replicate)
+{
+    return nbReplicates == 1 ? std::string() : "_rep" + std::to_string(replicate + 1);
+}
+
+// What was converted is complete and described by now; the run still fails
+// when the stream went on beyond what could be read.
+int ReportLoopEnd(const oWordLoopEnd& loopEnd, const std::string& dataFile)
+{
+    if (loopEnd.corruptWord)
+    {
+        LogError("***** oListModeCreation::ProcessListMode() -> The list-mode data hold a corrupt word: only the "
+                 "events before it are converted !");
+        return 1;
+    }
+    if (loopEnd.inputReadError)
+    {
+        LogError("***** oListModeCreation::ProcessListMode() -> Failed to read input file '", dataFile,
+                 "' to its end: only the events read before are converted !");
+        return 1;
+    }
+    return 0;
+}
 } // namespace
+
+// The outputs of one run: the generic list-mode files and the copies of the
+// vendor words, each a set of one file per replicate, all named from `base`
+// (the run's root in the output directory). The generic set comes first, as
+// it is closed, put in place and, on a failure, removed first.
+class oListModeCreation::RunOutputs
+{
+  public:
+    RunOutputs(size_t nbReplicates, const std::string& outputBase)
+        : base(outputBase), generic(nbReplicates), vendor(nbReplicates)
+    {
+    }
+    void CloseAll()
+    {
+        generic.CloseAll();
+        vendor.CloseAll();
+    }
+    void Discard()
+    {
+        generic.Discard();
+        vendor.Discard();
+    }
+
+    const std::string base;
+    FileSet generic;
+    FileSet vendor;
+};
+
+void oListModeCreation::SetInputOpener(InputOpener opener)
+{
+    g_InputOpener = opener;
+}
+
+oWordLoopEnd oListModeCreation::TakeWordLoopEnd()
+{
+    const oWordLoopEnd loopEnd = m_WordLoopEnd;
+    m_WordLoopEnd = oWordLoopEnd();
+    return loopEnd;
+}
 
 int oListModeCreation::ProcessListMode(const std::string& listModeHeader, const std::string& rootName,
                                        bool copyVendorWords, bool zelkorFormat, double doseFraction,
@@ -91,6 +158,28 @@ int oListModeCreation::ProcessListMode(const std::string& listModeHeader, const 
 {
     if (m_Verbose > 0)
         LogInfo("oListModeCreation::ProcessListMode() -> Begin processing with output dose fraction: ", doseFraction);
+    if (StartRun(doseFraction, nbReplicates, replicateInterval, keepDelayed, writeGenericListMode) != 0) return 1;
+    std::string dataFile;
+    if (ReadVendorHeader(listModeHeader, dataFile) != 0) return 1;
+    std::FILE* input = nullptr;
+    if (OpenVendorStream(dataFile, input) != 0) return 1;
+
+    RunOutputs outputs(nbReplicates, oOutputManager::mp_Instance->GetOutputPath(rootName, ""));
+    if (OpenOutputs(outputs, copyVendorWords, zelkorFormat) != 0)
+    {
+        std::fclose(input);
+        outputs.CloseAll();
+        return 1;
+    }
+    const oWordLoopEnd loopEnd = RunWordLoop(input, outputs, zelkorFormat);
+    if (PutOutputsInPlace(outputs, loopEnd, zelkorFormat) != 0) return 1;
+    if (WriteRunHeaders(outputs.base, rootName, copyVendorWords, zelkorFormat) != 0) return 1;
+    return ReportLoopEnd(loopEnd, dataFile);
+}
+
+int oListModeCreation::StartRun(double doseFraction, unsigned short nbReplicates, unsigned int replicateInterval,
+                                bool keepDelayed, bool writeGenericListMode)
+{
     if (nbReplicates < 1 || replicateInterval < 1)
     {
         LogError("***** oListModeCreation::ProcessListMode() -> The number of replicates (", nbReplicates,
@@ -119,8 +208,12 @@ int oListModeCreation::ProcessListMode(const std::string& listModeHeader, const 
                  " replicates !");
         return 1;
     }
+    return 0;
+}
 
-    // Vendor header: the data file and the isotope, and nothing more.
+int oListModeCreation::ReadVendorHeader(const std::string& listModeHeader, std::string& dataFile)
+{
+    // The data file and the isotope, and nothing more.
     std::string dataName;
     oInterfileReader reader(kOrigin);
     reader.StopWhenCountReaches(2);
@@ -137,11 +230,14 @@ int oListModeCreation::ProcessListMode(const std::string& listModeHeader, const 
         return 1;
     }
     if (m_Verbose > 0) LogInfo("  --> Isotope: ", m_Isotope);
+    dataFile = oInterfileReader::ResolveDataFile(listModeHeader, dataName, oDataFileRule::JoinRelative);
+    return 0;
+}
 
-    const std::string dataFile =
-        oInterfileReader::ResolveDataFile(listModeHeader, dataName, oDataFileRule::JoinRelative);
+int oListModeCreation::OpenVendorStream(const std::string& dataFile, std::FILE*& input)
+{
     if (oInterfileReader::RefuseNonRegularFile(kOrigin, "Input file", dataFile) != 0) return 1;
-    std::FILE* input = std::fopen(dataFile.c_str(), "rb");
+    input = g_InputOpener != nullptr ? g_InputOpener(dataFile, "rb") : std::fopen(dataFile.c_str(), "rb");
     // Words read ahead belong to the stream they were read from.
     mp_InputFile = nullptr;
     if (input == nullptr)
@@ -152,28 +248,20 @@ int oListModeCreation::ProcessListMode(const std::string& listModeHeader, const 
     // The words are taken from blocks of their own.
     std::setvbuf(input, nullptr, _IONBF, 0);
     if (m_Verbose > 0) LogInfo("  --> Input list-mode file '", dataFile, "' opened");
+    return 0;
+}
 
-    const oOutputManager& manager = *oOutputManager::mp_Instance;
-    const std::string base = manager.GetOutputPath(rootName, "");
-    const std::string extension = zelkorFormat ? ".zdf" : ".qlm";
-    FileSet genericFiles(nbReplicates);
-    FileSet vendorFiles(nbReplicates);
-    const auto replicateSuffix = [nbReplicates](int replicate) {
-        return nbReplicates == 1 ? std::string() : "_rep" + std::to_string(replicate + 1);
-    };
-    const auto closeAll = [&]() {
-        std::fclose(input);
-        genericFiles.CloseAll();
-        vendorFiles.CloseAll();
-    };
+int oListModeCreation::OpenOutputs(RunOutputs& outputs, bool copyVendorWords, bool zelkorFormat)
+{
+    const std::string& base = outputs.base;
+    const int nbReplicates = m_NbReplicates;
     if (m_WriteGenericListMode)
     {
+        const std::string extension = zelkorFormat ? ".zdf" : ".qlm";
         for (int replicate = 0; replicate < nbReplicates; replicate++)
-            if (genericFiles.Create(replicate, base + replicateSuffix(replicate) + extension, 0) != 0)
-            {
-                closeAll();
+            if (outputs.generic.Create(replicate, base + ReplicateSuffix(nbReplicates, replicate) + extension, 0) !=
+                0)
                 return 1;
-            }
         if (m_Verbose > 0)
         {
             if (nbReplicates == 1) LogInfo("  --> Output generic list-mode file '", base + extension, "' opened");
@@ -183,65 +271,76 @@ int oListModeCreation::ProcessListMode(const std::string& listModeHeader, const 
     if (copyVendorWords)
     {
         for (int replicate = 0; replicate < nbReplicates; replicate++)
-            if (vendorFiles.Create(replicate, base + replicateSuffix(replicate) + "_siemens.l",
-                                   static_cast<size_t>(1) << 20) != 0)
-            {
-                closeAll();
+            if (outputs.vendor.Create(replicate, base + ReplicateSuffix(nbReplicates, replicate) + "_siemens.l",
+                                      static_cast<size_t>(1) << 20) != 0)
                 return 1;
-            }
         if (m_Verbose > 0)
         {
             if (nbReplicates == 1) LogInfo("  --> Output constructor list-mode file '", base, "_siemens.l' opened");
             else LogInfo("  --> Output constructor list-mode files '", base, "_repXX_siemens.l' opened");
         }
     }
+    return 0;
+}
 
-    m_CorruptWord = false;
-    m_InputReadError = false;
-    m_WriteFailed = false;
-    while (ProcessWord(input, genericFiles.Files(), vendorFiles.Files(), zelkorFormat) != 0)
+oWordLoopEnd oListModeCreation::RunWordLoop(std::FILE* input, RunOutputs& outputs, bool zelkorFormat)
+{
+    // The decoder and the flush mark how the loop ended on their error paths
+    // only: the loop itself costs nothing more per word.
+    TakeWordLoopEnd();
+    std::FILE** genericFiles = outputs.generic.Files();
+    std::FILE** vendorFiles = outputs.vendor.Files();
+    while (ProcessWord(input, genericFiles, vendorFiles, zelkorFormat) != 0)
     {
     }
     std::fclose(input);
     mp_InputFile = nullptr;
+    return TakeWordLoopEnd();
+}
 
+int oListModeCreation::PutOutputsInPlace(RunOutputs& outputs, const oWordLoopEnd& loopEnd, bool zelkorFormat)
+{
     // Records were lost on the way: the outputs are no conversion, and a
     // second flush would write the buffer's events twice.
-    if (m_WriteFailed)
+    if (loopEnd.writeFailed)
     {
         LogError("***** oListModeCreation::ProcessListMode() -> Writing the converted events failed: the outputs "
                  "are removed !");
-        genericFiles.Discard();
-        vendorFiles.Discard();
+        outputs.Discard();
         return 1;
     }
-    if (m_WriteGenericListMode && EmptyBuffer(genericFiles.Files(), zelkorFormat) != 0)
+    if (m_WriteGenericListMode && EmptyBuffer(outputs.generic.Files(), zelkorFormat) != 0)
     {
         LogError("***** oListModeCreation::ProcessListMode() -> An error occured while emptying writing buffers at "
                  "end !");
-        genericFiles.Discard();
-        vendorFiles.Discard();
+        outputs.Discard();
         return 1;
     }
-    if (genericFiles.CloseAll() != 0 || vendorFiles.CloseAll() != 0)
+    if (outputs.generic.CloseAll() != 0 || outputs.vendor.CloseAll() != 0)
     {
         LogError("***** oListModeCreation::ProcessListMode() -> Writing the converted events failed: the outputs "
                  "are removed !");
-        genericFiles.Discard();
-        vendorFiles.Discard();
+        outputs.Discard();
         return 1;
     }
     // The records are complete (up to a corrupt word, where the stream
     // stopped): they take their place, each after an earlier run's header.
+    const int nbReplicates = m_NbReplicates;
     std::vector<std::string> genericHeaders(nbReplicates), vendorHeaders(nbReplicates);
     for (int replicate = 0; replicate < nbReplicates; replicate++)
     {
-        genericHeaders[replicate] =
-            base + replicateSuffix(replicate) + (zelkorFormat && nbReplicates == 1 ? ".zdh" : ".qlm.hdr");
-        vendorHeaders[replicate] = base + replicateSuffix(replicate) + "_siemens.l.hdr";
+        const std::string name = outputs.base + ReplicateSuffix(nbReplicates, replicate);
+        genericHeaders[replicate] = name + (zelkorFormat && nbReplicates == 1 ? ".zdh" : ".qlm.hdr");
+        vendorHeaders[replicate] = name + "_siemens.l.hdr";
     }
-    if (genericFiles.CommitAll(genericHeaders) != 0 || vendorFiles.CommitAll(vendorHeaders) != 0) return 1;
+    if (outputs.generic.CommitAll(genericHeaders) != 0 || outputs.vendor.CommitAll(vendorHeaders) != 0) return 1;
+    return 0;
+}
 
+int oListModeCreation::WriteRunHeaders(const std::string& base, const std::string& rootName, bool copyVendorWords,
+                                       bool zelkorFormat)
+{
+    // The totals go into the headers, and into the run's report.
     if (m_WriteGenericListMode)
     {
         if (m_Verbose > 0) LogInfo("  --> Compute total randoms and scatters");
@@ -252,6 +351,7 @@ int oListModeCreation::ProcessListMode(const std::string& listModeHeader, const 
     const auto headerTrace = [this](const std::string& path) {
         if (m_Verbose > 1) LogInfo("  --> Write header file '", path, "' ...");
     };
+    const int nbReplicates = m_NbReplicates;
     if (nbReplicates == 1)
     {
         if (m_WriteGenericListMode)
@@ -268,41 +368,24 @@ int oListModeCreation::ProcessListMode(const std::string& listModeHeader, const 
             headerTrace(path);
             if (WriteVendorHeader(path, rootName + "_siemens.l") != 0) return 1;
         }
+        return 0;
     }
-    else
+    for (int replicate = 0; replicate < nbReplicates; replicate++)
     {
-        for (int replicate = 0; replicate < nbReplicates; replicate++)
+        const std::string suffix = ReplicateSuffix(nbReplicates, replicate);
+        if (zelkorFormat) LogError("!!!!!!!!!!!!!!!!!!!  Writing not supported for Zelkor data files !");
+        if (m_WriteGenericListMode)
         {
-            const std::string suffix = replicateSuffix(replicate);
-            if (zelkorFormat) LogError("!!!!!!!!!!!!!!!!!!!  Writing not supported for Zelkor data files !");
-            if (m_WriteGenericListMode)
-            {
-                const std::string path = base + suffix + ".qlm.hdr";
-                headerTrace(path);
-                if (WriteQuenvarHeader(path, rootName + suffix + ".qlm", replicate) != 0) return 1;
-            }
-            if (copyVendorWords)
-            {
-                const std::string path = base + suffix + "_siemens.l.hdr";
-                headerTrace(path);
-                if (WriteVendorHeader(path, rootName + suffix + "_siemens.l") != 0) return 1;
-            }
+            const std::string path = base + suffix + ".qlm.hdr";
+            headerTrace(path);
+            if (WriteQuenvarHeader(path, rootName + suffix + ".qlm", replicate) != 0) return 1;
         }
-    }
-
-    // What was converted is complete and described, but the stream went
-    // on beyond what could be read.
-    if (m_CorruptWord)
-    {
-        LogError("***** oListModeCreation::ProcessListMode() -> The list-mode data hold a corrupt word: only the "
-                 "events before it are converted !");
-        return 1;
-    }
-    if (m_InputReadError)
-    {
-        LogError("***** oListModeCreation::ProcessListMode() -> Failed to read input file '", dataFile,
-                 "' to its end: only the events read before are converted !");
-        return 1;
+        if (copyVendorWords)
+        {
+            const std::string path = base + suffix + "_siemens.l.hdr";
+            headerTrace(path);
+            if (WriteVendorHeader(path, rootName + suffix + "_siemens.l") != 0) return 1;
+        }
     }
     return 0;
 }
@@ -314,12 +397,13 @@ int oListModeCreation::WriteZelkorHeader(const std::string& path, const std::str
     std::ostream& header = file.Stream();
     const int mashing = mp_Table->m_NbLORsPerBin;
     // The events span every frame: from the first frame's start to the last
-    // frame's end.
+    // frame's end. One frame's span is its duration as read: going through
+    // its end in single precision would add the rounding of start + duration.
     const float start = mp_FrameStartTime[0];
     const float end = mp_FrameStartTime[m_NbFrames - 1] + mp_FrameDuration[m_NbFrames - 1];
     oZelkorHeader::WriteIdentity(header, dataName, mp_NbPrompts[0], "listmode");
     header << "Start time (s): " << start << std::endl;
-    header << "Duration (s): " << end - start << std::endl;
+    header << "Duration (s): " << (m_NbFrames == 1 ? mp_FrameDuration[0] : end - start) << std::endl;
     oZelkorHeader::WriteGeometry(header, (m_Span / 2 + 1) * mashing, m_Span, mashing, m_MaxRingDiff);
     header << "# This calibration factor takes the radial bin size and LOR-DOI factor into account" << std::endl;
     header << "Calibration factor: " << m_ECF / m_DoseFraction << std::endl;

@@ -42,14 +42,14 @@ int oListModeCreation::ReadWord32bits(std::FILE* input)
             m_InputEnd += std::fread(m_InputBlock.data() + left, 1, m_InputBlock.size() - left, input);
         // A read error is not the end of the data: the run must not take a
         // cut stream for a whole one.
-        if (std::ferror(input)) m_InputReadError = true;
+        if (std::ferror(input)) m_WordLoopEnd.inputReadError = true;
         // Bytes that make no whole word at the end are not decoded. A stream
         // read to its end leaves nothing behind for the next one, which the
         // system may open at the same address.
         if (m_InputEnd < 4)
         {
             mp_InputFile = nullptr;
-            return -1;
+            return kEndOfWords;
         }
     }
     std::memcpy(mp_Word, m_InputBlock.data() + m_InputPosition, 4);
@@ -62,16 +62,16 @@ int oListModeCreation::ReadWord32bits(std::FILE* input)
         if ((aheadWord & 0x80000000u) == 0 && m_AcquisitionStarted) PrefetchEvent(aheadWord);
     }
     const uint32_t word = CurrentWord();
-    if ((word & 0x80000000u) == 0) return 0;
-    if ((word & 0x40000000u) == 0) return (word & 0x20000000u) == 0 ? 1 : 2;
-    if ((word & 0x20000000u) == 0) return 3;
-    return (word & 0x10000000u) == 0 ? 4 : 5;
+    if ((word & 0x80000000u) == 0) return kEventWord;
+    if ((word & 0x40000000u) == 0) return (word & 0x20000000u) == 0 ? kTimeMarkerWord : kBlockSinglesWord;
+    if ((word & 0x20000000u) == 0) return kGantryWord;
+    return (word & 0x10000000u) == 0 ? kPatientWord : kControlWord;
 }
 
 int oListModeCreation::ReadWord(std::FILE* input)
 {
     if (mp_Scanner->m_ListModeWordBits == 32) return ReadWord32bits(input);
-    return -2;
+    return kNot32BitWords;
 }
 
 uint32_t oListModeCreation::CurrentWord() const
@@ -90,9 +90,9 @@ int oListModeCreation::ProcessWord(std::FILE* input, std::FILE** genericFiles, s
         return 0;
     }
     const int type = ReadWord32bits(input);
-    if (type == -1) return 0;
+    if (type == kEndOfWords) return 0;
     std::FILE* vendorFile = vendorFiles != nullptr ? vendorFiles[m_CurrentReplicate] : nullptr;
-    if (type == 0)
+    if (type == kEventWord)
     {
         if (!m_AcquisitionStarted) return 1;
         // One draw for every event word after the start, whatever follows,
@@ -111,14 +111,14 @@ int oListModeCreation::ProcessWord(std::FILE* input, std::FILE** genericFiles, s
             {
                 LogError("***** oListModeCreation::ProcessWord() -> An error occured when copying a word in the "
                          "siemens output file !");
-                m_WriteFailed = true;
+                m_WordLoopEnd.writeFailed = true;
                 return 0;
             }
         }
-        m_WordCounters[0]++;
+        m_WordCounters[kEventWord]++;
         return 1;
     }
-    if (type == 1)
+    if (type == kTimeMarkerWord)
     {
         if (UpdateTime() != 0)
         {
@@ -132,10 +132,10 @@ int oListModeCreation::ProcessWord(std::FILE* input, std::FILE** genericFiles, s
         {
             LogError("***** oListModeCreation::ProcessWord() -> An error occured when copying a word in the siemens "
                      "output file !");
-            m_WriteFailed = true;
+            m_WordLoopEnd.writeFailed = true;
             return 0;
         }
-        m_WordCounters[1]++;
+        m_WordCounters[kTimeMarkerWord]++;
         return 1;
     }
     if (!m_AcquisitionStarted) return 1;
@@ -143,7 +143,7 @@ int oListModeCreation::ProcessWord(std::FILE* input, std::FILE** genericFiles, s
     {
         LogError("***** oListModeCreation::ProcessWord() -> An error occured when copying a word in the siemens "
                  "output file !");
-        m_WriteFailed = true;
+        m_WordLoopEnd.writeFailed = true;
         return 0;
     }
     m_WordCounters[type]++;
@@ -204,11 +204,11 @@ int oListModeCreation::UpdateTime()
         }
         if (m_WriteGenericListMode)
             LogInfo("oListModeCreation::UpdateTime() -> Time is ", m_CurrentTime / 1000, " seconds | ",
-                    m_WordCounters[0], " events have been processed | ", prompts + delays, " events have been kept (",
-                    prompts, " prompts and ", delays, " delayed)");
+                    m_WordCounters[kEventWord], " events have been processed | ", prompts + delays,
+                    " events have been kept (", prompts, " prompts and ", delays, " delayed)");
         else
             LogInfo("oListModeCreation::UpdateTime() -> Time is ", m_CurrentTime / 1000, " seconds | ",
-                    m_WordCounters[0], " events have been processed");
+                    m_WordCounters[kEventWord], " events have been processed");
     }
     return result;
 }
@@ -238,7 +238,7 @@ int oListModeCreation::ProcessEvent32bits(std::FILE** genericFiles, bool zelkorF
         LogError("***** oListModeCreation::ProcessEvent32bits() -> Sinogram bin ", bin, " [", sinogram, ";", view, ";",
                  element, "] lies outside the ", m_NbSinos, " sinograms of the conversion table !");
         counter--;
-        m_CorruptWord = true;
+        m_WordLoopEnd.corruptWord = true;
         return 1;
     }
 
@@ -262,7 +262,7 @@ int oListModeCreation::ProcessEvent32bits(std::FILE** genericFiles, bool zelkorF
         LogError("***** oListModeCreation::ProcessEvent32bits() -> Got a LOR in a gap !");
         m_BufferNbEvents--;
         counter--;
-        m_CorruptWord = true;
+        m_WordLoopEnd.corruptWord = true;
         return 1;
     }
     return 0;
@@ -270,19 +270,13 @@ int oListModeCreation::ProcessEvent32bits(std::FILE** genericFiles, bool zelkorF
 
 void oListModeCreation::DecodeBin(int bin, int& sinogram, int& view, int& element) const
 {
-    // The scanner's own sizes divide by constants, which the per-event path
-    // can afford; any other set divides by the members.
-    if (m_NbElements == 336 && m_NbBinsPerSino == 112896)
-    {
-        sinogram = bin / 112896;
-        const int rest = bin - sinogram * 112896;
-        view = rest / 336;
-        element = rest - view * 336;
-        return;
-    }
-    sinogram = bin / m_NbBinsPerSino;
-    view = (bin % m_NbBinsPerSino) / m_NbElements;
-    element = bin % m_NbElements;
+    // Events are decoded only once the scatter sinograms are read, and their
+    // reader takes no other bin layout than the table's: the divisions are by
+    // constants, which the per-event path can afford.
+    sinogram = bin / oTableBiograph::kNbBinsPerSino;
+    const int rest = bin - sinogram * oTableBiograph::kNbBinsPerSino;
+    view = rest / oTableBiograph::kNbElements;
+    element = rest - view * oTableBiograph::kNbElements;
 }
 
 void oListModeCreation::PrefetchEvent(uint32_t word) const

@@ -3,15 +3,18 @@
 #include "oInterfileReader.h"
 #include "oOutputFile.h"
 #include "oOutputManager.h"
+#include "oQuenvarRecord.h"
 
 #include <cstdlib>
+#include <limits>
 
 namespace
 {
 const char* const kHeaderOrigin = "oListModeFile::ReadListModeHeader()";
 
-// The record's LOR count is 16 bits wide: no record can hold more LORs.
-const int64_t kMaxLORsPerRecord = 65535;
+// A bound of the format, not of a bin: the record's LOR count is 16 bits
+// wide, and a header may ask for records of that many LORs.
+const int64_t kMaxLORsPerRecord = std::numeric_limits<uint16_t>::max();
 
 // A target that also records that its key was met, for the keys a header
 // cannot do without.
@@ -122,6 +125,9 @@ int oListModeFile::ReadListModeHeader()
             m_FloatPrecorrected = value == "YES";
         }));
     reader.AddKey("Frame").Into(oInterfileTarget::Integer(&m_Frame));
+    // A line too long for the buffer ends the header; what was found before
+    // it may be all the header needs.
+    reader.EndAtLongLine();
 
     if (reader.Open(m_HeaderFile, "Input header file") != 0) return 1;
     // The name of the data file is the sign, for every other operation, that
@@ -193,7 +199,8 @@ int oListModeFile::ReadListModeHeader()
     }
 
     m_MaxNbLORs = static_cast<int>(maxNbLORs);
-    m_EventSize = 12 * m_MaxNbLORs + 20;
+    // Every record of a file of equal LOR counts is padded to the maximum.
+    m_EventSize = static_cast<int>(Misc_QuenvarRecordBytes(m_MaxNbLORs));
     if (m_Verbose > 0)
     {
         LogInfo("  --> Event size in bytes: ", m_EventSize);

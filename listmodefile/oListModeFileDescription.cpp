@@ -1,5 +1,6 @@
 #include "oListModeFile.h"
 
+#include "oInterfileReader.h"
 #include "oOutputManager.h"
 #include "oQuenvarRecord.h"
 
@@ -141,6 +142,8 @@ int oListModeFile::ReadForDescription(float minMeanACF)
                  "!");
         return 1;
     }
+    const char* const origin = "oListModeFile::ReadForDescription()";
+    if (oInterfileReader::RefuseNonRegularFile(origin, "Input file", m_ListModeFile) != 0) return 1;
     std::FILE* file = std::fopen(m_ListModeFile.c_str(), "rb");
     if (file == nullptr)
     {

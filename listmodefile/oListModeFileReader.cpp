@@ -1,5 +1,7 @@
 #include "oListModeFile.h"
 
+#include "oAllocation.h"
+#include "oInterfileReader.h"
 #include "oOutputManager.h"
 #include "oPlatform.h"
 #include "oProgressDisplay.h"
@@ -38,8 +40,22 @@ int oListModeFile::OpenListMode(int nbThreads)
         LogError("***** oListModeFile::OpenListMode() -> The number of threads must be at least 1 (", nbThreads, ") !");
         return 1;
     }
+    if (oInterfileReader::RefuseNonRegularFile("oListModeFile::OpenListMode()", "Input file", m_ListModeFile) != 0)
+        return 1;
+    // One handle and one event per thread the caller asks for, which the
+    // memory may not hold: the file then stays unopened.
+    const size_t nbTables = static_cast<size_t>(nbThreads);
+    if (Misc_Allocate(
+            [&]() {
+                mp_ThreadFiles.assign(nbTables, nullptr);
+                mp_ThreadEvents.reserve(nbTables);
+            },
+            "oListModeFile::OpenListMode()", "the tables of ", nbThreads, " threads") != 0)
+    {
+        mp_ThreadFiles.clear();
+        return 1;
+    }
     m_NbThreads = nbThreads;
-    mp_ThreadFiles.assign(static_cast<size_t>(nbThreads), nullptr);
     for (std::FILE*& file : mp_ThreadFiles)
     {
         file = std::fopen(m_ListModeFile.c_str(), "rb");
@@ -226,6 +242,8 @@ int oListModeFile::ReadListMode()
                  "' was already read !");
         return 1;
     }
+    if (oInterfileReader::RefuseNonRegularFile("oListModeFile::ReadListMode()", "Input file", m_ListModeFile) != 0)
+        return 1;
     std::FILE* file = std::fopen(m_ListModeFile.c_str(), "rb");
     if (file == nullptr)
     {

@@ -19,9 +19,10 @@ const size_t kQuenvarSequentialBufferBytes = static_cast<size_t>(1) << 20;
 // Put<T>; the result is the number of items put, each field, crystal ID and
 // padding value counting one.
 template <typename Sink>
-int64_t Misc_PutQuenvarRecord(Sink& sink, int16_t counts, uint32_t time, float scatterRate, float randomRate,
-                              float normalizationFactor, int nbLORs, const uint32_t* crystalIDs1,
-                              const uint32_t* crystalIDs2, const float* attenuationFactors, int padding)
+constexpr int64_t Misc_PutQuenvarRecord(Sink& sink, int16_t counts, uint32_t time, float scatterRate,
+                                        float randomRate, float normalizationFactor, int nbLORs,
+                                        const uint32_t* crystalIDs1, const uint32_t* crystalIDs2,
+                                        const float* attenuationFactors, int padding)
 {
     sink.template Put<int16_t>(counts);
     sink.template Put<uint32_t>(time);
@@ -47,9 +48,18 @@ int64_t Misc_PutQuenvarRecord(Sink& sink, int16_t counts, uint32_t time, float s
     return items;
 }
 
+// Bytes of a record of `nbEntries` LOR or padding entries, as the writer
+// above puts them.
+constexpr int64_t Misc_QuenvarRecordBytes(int nbEntries)
+{
+    oByteCounter counter;
+    Misc_PutQuenvarRecord(counter, 0, 0u, 0.0f, 0.0f, 0.0f, 0, nullptr, nullptr, nullptr, nbEntries);
+    return counter.bytes;
+}
+
 // Bytes of the fields before the LOR entries, and of one LOR entry.
-const int kQuenvarFieldsBytes = 20;
-const int kQuenvarEntryBytes = 12;
+constexpr int kQuenvarFieldsBytes = static_cast<int>(Misc_QuenvarRecordBytes(0));
+constexpr int kQuenvarEntryBytes = static_cast<int>(Misc_QuenvarRecordBytes(1) - Misc_QuenvarRecordBytes(0));
 
 // The fields of a record before its LOR entries.
 struct oQuenvarFields

@@ -71,6 +71,19 @@ struct oFieldCursor
     }
 };
 
+// A sink that only counts the bytes of the fields put into it: a record's
+// size comes from the very writer of its fields, never from a formula of its
+// own that could drift from them.
+struct oByteCounter
+{
+    int64_t bytes = 0;
+    template <typename T>
+    constexpr void Put(T)
+    {
+        bytes += static_cast<int64_t>(sizeof(T));
+    }
+};
+
 // Records are assembled field by field in memory and reach the file in large
 // blocks: one fwrite per block instead of one per field.
 class oRecordBuffer

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
@@ -40,6 +41,17 @@ void Misc_RefuseCommandLine(bool refused, const char* message, void (*showHelp)(
     if (!refused) return;
     std::cerr << message << std::endl;
     showHelp(1);
+}
+
+float Misc_ReadCalibration(const char* text, void (*showHelp)(int status))
+{
+    const float calibration = static_cast<float>(std::strtod(text, nullptr));
+    if (!std::isfinite(calibration))
+    {
+        std::cerr << "***** Please provide a finite calibration factor ('" << text << "' given) !" << std::endl;
+        showHelp(1);
+    }
+    return calibration;
 }
 
 void Misc_EndUsage(int status)

@@ -22,6 +22,12 @@ void Misc_ReadOptionPairs(int argc, char** argv, const std::vector<std::string>&
 // showHelp(1).
 void Misc_RefuseCommandLine(bool refused, const char* message, void (*showHelp)(int status));
 
+// The calibration factor of -c, read as a float: a value that is not a
+// finite number (nan, inf, or out of the float range) would reach every
+// header and record; it is refused with the value as given, then
+// showHelp(1).
+float Misc_ReadCalibration(const char* text, void (*showHelp)(int status));
+
 // The lines that end both usage pages (the build stamp among them), then the
 // end of the process with `status`.
 [[noreturn]] void Misc_EndUsage(int status);

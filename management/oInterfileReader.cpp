@@ -204,6 +204,7 @@ oInterfileReader::oInterfileReader(const std::string& origin)
       m_SkipLines(false),
       m_StopCount(0),
       m_StopAfterFirstMatch(false),
+      m_EndAtLongLine(false),
       m_Count(0)
 {
 }
@@ -230,11 +231,26 @@ void oInterfileReader::StopAfterFirstMatchingLine()
     m_StopAfterFirstMatch = true;
 }
 
+void oInterfileReader::EndAtLongLine()
+{
+    m_EndAtLongLine = true;
+}
+
 int oInterfileReader::RefuseNonRegularFile(const std::string& origin, const std::string& description,
                                            const std::string& path)
 {
-    if (!Misc_IsNonRegularFile(path)) return 0;
-    LogError("***** ", origin, " -> ", description, " '", path, "' is not a regular file !");
+    if (Misc_IsNonRegularFile(path))
+    {
+        LogError("***** ", origin, " -> ", description, " '", path, "' is not a regular file !");
+        return 1;
+    }
+    // The log and the temporaries are created afresh: read as an input, such
+    // a file would be gone or half-written before it is read.
+    const oOutputManager* manager = oOutputManager::mp_Instance;
+    const std::string output = manager == nullptr ? "" : manager->FindRunOutput(path);
+    if (output.empty()) return 0;
+    LogError("***** ", origin, " -> ", description, " '", path, "' is the same file as the output '", output,
+             "' of this run !");
     return 1;
 }
 
@@ -270,6 +286,7 @@ int oInterfileReader::Scan()
         }
         if (m_Stream.fail())
         {
+            if (m_EndAtLongLine) break;
             LogError("***** ", m_Origin, " -> Line ", lineNumber, " of header file '", m_Path, "' is longer than ",
                      LineBufferSize - 1, " characters !");
             m_Stream.close();

@@ -131,7 +131,7 @@ class oInterfileKey
 // read before the loop and, while the stream is not at its end, a line is
 // examined and the next one read, so a last line without an end of line is
 // never examined. A longer line is outside every header format and ends the
-// reading with an error.
+// reading, with an error unless the reader lets its count decide.
 class oInterfileReader
 {
   public:
@@ -150,14 +150,17 @@ class oInterfileReader
     void StopWhenCountReaches(int count);
     // The scan ends after the first line on which a key matched.
     void StopAfterFirstMatchingLine();
+    // A line longer than the buffer ends the scan without an error: the keys
+    // found before it count, and the reader's count decides.
+    void EndAtLongLine();
 
     // Opens the header as a text stream. Failure: "***** " + origin + " -> " +
     // description + " '" + path + "' is missing or corrupted !", result 1.
     int Open(const std::string& path, const std::string& description);
     // Reads the header as declared and closes it; 1 after an error message
-    // when a line is longer than 1023 characters. Keys set their targets
-    // while the lines are read: a key found again overwrites its value and
-    // counts again.
+    // when a line is longer than 1023 characters (unless EndAtLongLine was
+    // asked). Keys set their targets while the lines are read: a key found
+    // again overwrites its value and counts again.
     int Scan();
 
     int GetCount() const { return m_Count; }
@@ -166,7 +169,8 @@ class oInterfileReader
     // would be read without end. 1 after "***** " + origin + " -> " +
     // description + " '" + path + "' is not a regular file !" for a path
     // that exists and is something else; an absent path is left to the
-    // caller's own message.
+    // caller's own message. An input that is one of the run's own outputs
+    // (the log, a temporary) is refused as well, naming that output.
     static int RefuseNonRegularFile(const std::string& origin, const std::string& description,
                                     const std::string& path);
 
@@ -188,6 +192,7 @@ class oInterfileReader
     bool m_SkipLines;
     int m_StopCount;
     bool m_StopAfterFirstMatch;
+    bool m_EndAtLongLine;
     int m_Count;
 };
 

@@ -3,9 +3,28 @@
 #include "oOutputManager.h"
 #include "oPlatform.h"
 
-oOutputFile::oOutputFile(const std::string& origin, const std::string& description)
-    : m_Origin(origin), m_Description(description), m_File(nullptr), m_Shared(false), m_CommitOnClose(true)
+oOutputFile::oOutputFile(const std::string& origin, const std::string& description, const std::string& creation)
+    : m_Origin(origin), m_Description(description), m_Creation(creation), m_File(nullptr), m_Shared(false),
+      m_CommitOnClose(true)
 {
+}
+
+namespace
+{
+oOutputFile::TemporaryOpener g_TemporaryOpener = nullptr;
+}
+
+void oOutputFile::SetTemporaryOpener(TemporaryOpener opener)
+{
+    g_TemporaryOpener = opener;
+}
+
+std::FILE* oOutputFile::OpenTemporary(const std::string& partPath, const char* mode)
+{
+    if (g_TemporaryOpener != nullptr) return g_TemporaryOpener(partPath, mode);
+    const std::string kind = mode;
+    if (kind == "r+b") return Misc_OpenFileForUpdate(partPath);
+    return Misc_CreateFileExclusive(partPath, kind == "w");
 }
 
 std::string oOutputFile::PartPath(const std::string& path)
@@ -38,10 +57,10 @@ int oOutputFile::Create(const std::string& path, bool commitOnClose, size_t stre
     m_Path = path;
     m_Shared = false;
     m_CommitOnClose = commitOnClose;
-    m_File = std::fopen(PartPath(path).c_str(), "wb");
+    m_File = OpenTemporary(PartPath(path), "wb");
     if (m_File == nullptr)
     {
-        LogError("***** ", m_Origin, " -> Failed to create ", m_Description, " '", path, "' !");
+        LogError("***** ", m_Origin, " -> Failed to ", m_Creation, " ", m_Description, " '", path, "' !");
         return 1;
     }
     if (streamBuffer == 0) std::setvbuf(m_File, nullptr, _IONBF, 0);
@@ -55,10 +74,10 @@ int oOutputFile::OpenAt(const std::string& path, int64_t offset)
     m_Path = path;
     m_Shared = true;
     m_CommitOnClose = false;
-    m_File = std::fopen(PartPath(path).c_str(), "r+b");
+    m_File = OpenTemporary(PartPath(path), "r+b");
     if (m_File == nullptr || Misc_Seek64(m_File, offset, SEEK_SET) != 0)
     {
-        LogError("***** ", m_Origin, " -> Failed to create ", m_Description, " '", path, "' !");
+        LogError("***** ", m_Origin, " -> Failed to ", m_Creation, " ", m_Description, " '", path, "' !");
         if (m_File != nullptr) std::fclose(m_File);
         m_File = nullptr;
         return 1;
@@ -102,8 +121,9 @@ void oOutputFile::Discard()
     if (!m_Shared) Abandon(m_Path);
 }
 
-oOutputHeader::oOutputHeader(const std::string& origin, const std::string& description)
-    : m_Origin(origin), m_Description(description)
+oOutputHeader::oOutputHeader(const std::string& origin, const std::string& description,
+                             const std::string& creation)
+    : m_Origin(origin), m_Description(description), m_Creation(creation)
 {
 }
 
@@ -117,10 +137,11 @@ oOutputHeader::~oOutputHeader()
 int oOutputHeader::Create(const std::string& path)
 {
     m_Path = path;
-    m_Stream.open(oOutputFile::PartPath(path).c_str(), std::ios::out | std::ios::trunc);
-    if (!m_Stream)
+    std::FILE* file = oOutputFile::OpenTemporary(oOutputFile::PartPath(path), "w");
+    if (file != nullptr) m_Stream.open(file);
+    if (file == nullptr || !m_Stream)
     {
-        LogError("***** ", m_Origin, " -> Failed to create ", m_Description, " '", path, "' !");
+        LogError("***** ", m_Origin, " -> Failed to ", m_Creation, " ", m_Description, " '", path, "' !");
         return 1;
     }
     return 0;

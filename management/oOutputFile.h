@@ -2,10 +2,10 @@
 #define ZELKOR_OOUTPUTFILE_H
 
 #include "oBinaryIO.h"
+#include "oTextStream.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 // A binary output file checked on every write, flush and close. Fields are
@@ -21,14 +21,17 @@
 class oOutputFile
 {
   public:
-    // `description` names the file in the creation message: "Failed to
-    // create " + description + " '" + path + "' !".
-    explicit oOutputFile(const std::string& origin, const std::string& description = "output file");
+    // `description` names the file in the creation message: "Failed to " +
+    // creation + " " + description + " '" + path + "' !"; `creation` is
+    // "open" for the writers whose messages have always said so.
+    explicit oOutputFile(const std::string& origin, const std::string& description = "output file",
+                         const std::string& creation = "create");
     ~oOutputFile();
     oOutputFile(const oOutputFile&) = delete;
     oOutputFile& operator=(const oOutputFile&) = delete;
 
-    // Creates (or empties) the file's temporary. With `commitOnClose` false
+    // Creates the file's temporary afresh: whatever stood at its name is
+    // removed, and a link planted there is never followed. With `commitOnClose` false
     // the closed temporary is left to the owner (Commit or Abandon). The
     // stream itself is unbuffered, as the record buffer writes large blocks,
     // unless `streamBuffer` asks for a buffer of that size (a writer of small
@@ -79,9 +82,19 @@ class oOutputFile
     // Removes an output's temporary.
     static void Abandon(const std::string& path);
 
+    // The tests put a temporary on a device (a full disk, a sink for a
+    // file of gigabytes) by creating it themselves, since a link planted at
+    // its name is never followed; null (the default) is the exclusive
+    // creation of every run. `mode` is "wb" (a data file), "w" (a text
+    // header) or "r+b" (a shared writer opening its owner's temporary).
+    using TemporaryOpener = std::FILE* (*)(const std::string& partPath, const char* mode);
+    static void SetTemporaryOpener(TemporaryOpener opener);
+    static std::FILE* OpenTemporary(const std::string& partPath, const char* mode);
+
   private:
     std::string m_Origin;
     std::string m_Description;
+    std::string m_Creation;
     std::string m_Path;
     std::string m_Companion;
     std::FILE* m_File;
@@ -96,9 +109,10 @@ class oOutputFile
 class oOutputHeader
 {
   public:
-    // `description` names the file in the messages: "Failed to create " +
-    // description + " '" + path + "' !".
-    explicit oOutputHeader(const std::string& origin, const std::string& description = "output header file");
+    // `description` names the file in the messages: "Failed to " + creation
+    // + " " + description + " '" + path + "' !", as for oOutputFile.
+    explicit oOutputHeader(const std::string& origin, const std::string& description = "output header file",
+                           const std::string& creation = "create");
     // A header left unclosed (an early return) is not put in place.
     ~oOutputHeader();
     oOutputHeader(const oOutputHeader&) = delete;
@@ -111,8 +125,9 @@ class oOutputHeader
   private:
     std::string m_Origin;
     std::string m_Description;
+    std::string m_Creation;
     std::string m_Path;
-    std::ofstream m_Stream;
+    oTextOutputStream m_Stream;
 };
 
 #endif

@@ -100,6 +100,40 @@ std::string oOutputManager::GetOutputPath(const std::string& rootName, const std
     return m_PathPrefix + rootName + "/" + rootName + suffix;
 }
 
+std::string oOutputManager::FindRunOutput(const std::string& path) const
+{
+    return FindRunOutput(m_PathPrefix + m_RootName, path);
+}
+
+std::string oOutputManager::FindRunOutput(const std::string& rootName, const std::string& path)
+{
+    if (path.empty() || rootName.empty()) return "";
+    // Every output, and every temporary of one, is the root name followed
+    // by a suffix that begins with '.' or '_'.
+    for (const std::string& name : Misc_ListDirectory(rootName))
+    {
+        if (name.size() <= rootName.size() || name.compare(0, rootName.size(), rootName) != 0) continue;
+        const char next = name[rootName.size()];
+        if (next != '.' && next != '_') continue;
+        const std::string output = rootName + "/" + name;
+        if (Misc_SameFile(path, output)) return output;
+    }
+    return "";
+}
+
+int oOutputManager::RefuseRunOutputs(const std::string& rootName, const std::vector<std::string>& inputs)
+{
+    for (const std::string& input : inputs)
+    {
+        const std::string output = FindRunOutput(rootName, input);
+        if (output.empty()) continue;
+        std::cerr << "***** oOutputManager::RefuseRunOutputs() -> Input file '" << input
+                  << "' is the same file as the output '" << output << "' of this run !" << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
 int oOutputManager::InitOutputDirectory()
 {
     if (Misc_CreateDirectory(m_PathPrefix + m_RootName))
@@ -121,8 +155,16 @@ int oOutputManager::InitLogFile()
         return 1;
     }
     const std::string path = GetOutputPath(".log");
-    m_LogFile.open(path.c_str(), std::ios::out | std::ios::trunc);
-    if (m_LogFile.fail() || m_LogFile.bad())
+    std::FILE* file = nullptr;
+    const int status = Misc_OpenLockedLog(path, &file);
+    if (status == 2)
+    {
+        std::cerr << "***** oOutputManager::InitLogFile() -> Another run is writing into the output directory '"
+                  << m_PathPrefix << m_RootName << "' (its log file '" << path << "' is locked) !" << std::endl;
+        return 1;
+    }
+    if (status == 0) m_LogFile.open(file);
+    if (status != 0 || m_LogFile.fail() || m_LogFile.bad())
     {
         std::cerr << "***** oOutputManager::InitLogFile() -> Failed to create log file '" << path << "' !" << std::endl;
         return 1;

@@ -1,11 +1,13 @@
 #ifndef ZELKOR_OOUTPUTMANAGER_H
 #define ZELKOR_OOUTPUTMANAGER_H
 
-#include <fstream>
+#include "oTextStream.h"
+
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // The single output manager of a run: output directory, log file and the
 // record of the command line. Every class reports through LogInfo/LogError.
@@ -24,8 +26,18 @@ class oOutputManager
     std::string GetOutputPath(const std::string& suffix) const;
     // The same for the files of a writer given its own root name.
     std::string GetOutputPath(const std::string& rootName, const std::string& suffix) const;
+    // The output of this run (or an earlier run's output, or a temporary, in
+    // its place) that `path` is the same file as, or "" when it is none:
+    // such an input would be emptied or replaced by the run itself.
+    std::string FindRunOutput(const std::string& path) const;
+    static std::string FindRunOutput(const std::string& rootName, const std::string& path);
+    // Refuses, before the run writes anything, an input of the command line
+    // that is one of the run's outputs: the message on standard error, then 1.
+    static int RefuseRunOutputs(const std::string& rootName, const std::vector<std::string>& inputs);
 
-    std::ofstream m_LogFile;
+    // Created exclusively and locked for the run's whole life: one run at a
+    // time per output folder.
+    oTextOutputStream m_LogFile;
     bool m_OutputDirectoryInitialized;
     std::string m_RootName;
     std::string m_PathPrefix;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Everything that differs between Linux and Windows lives behind these calls
 // (oPlatform.cpp is the only source that tests _WIN32).
@@ -19,6 +20,32 @@ int Misc_RenameFile(const std::string& from, const std::string& to);
 
 // Removes a file; 0 on success, 1 otherwise.
 int Misc_RemoveFile(const std::string& path);
+
+// Creates a file for writing so that nothing planted at its name can
+// redirect it: whatever stands there (a file, a symbolic or hard link) is
+// removed, then the file is created exclusively, which never follows a link.
+// `text` gives CR LF line ends on Windows. Null when it cannot be created.
+std::FILE* Misc_CreateFileExclusive(const std::string& path, bool text);
+
+// Opens an existing file for reading and writing, refusing a symbolic link
+// at its name. Null on failure.
+std::FILE* Misc_OpenFileForUpdate(const std::string& path);
+
+// Opens a run's log for writing, holding an exclusive lock on it for as long
+// as the process keeps it open: the system releases it when the process
+// ends, however it ends. The lock is taken before the file is emptied, so a
+// second run into the same folder touches nothing of the first; a link at
+// the name is removed rather than followed. Returns 0 with `*file` set, 2
+// when another process holds the lock, 1 on any other failure.
+int Misc_OpenLockedLog(const std::string& path, std::FILE** file);
+
+// Whether two paths name the same existing file (device and inode, or the
+// Windows volume and file index), links followed.
+bool Misc_SameFile(const std::string& first, const std::string& second);
+
+// The names in a directory ("." and ".." left out); empty when it cannot be
+// read.
+std::vector<std::string> Misc_ListDirectory(const std::string& path);
 
 // 64-bit file positions: `long` is 32 bits on Windows.
 int Misc_Seek64(std::FILE* file, int64_t offset, int whence);

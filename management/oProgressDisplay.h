@@ -6,8 +6,9 @@
 
 // A progress display on standard output only (never in the log): every
 // update begins with backspaces that erase the previous one (57 in most
-// displays, 60 in the list-mode attenuation pass) and is flushed without an
-// end of line; the last update ends the line.
+// displays, 60 in the list-mode attenuation pass, 56 in the quenvar reader's
+// whole-file load) and is flushed without an end of line; the last update
+// ends the line.
 class oProgressDisplay
 {
   public:

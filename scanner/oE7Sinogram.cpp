@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 template <typename T>
@@ -17,6 +18,9 @@ T*** oE7Sinogram::AllocateSinogram(int nbPlanes, int nbViews, int nbElements)
     // platform has them) keeps those reads from missing the address cache
     // each time.
     const size_t nbRows = static_cast<size_t>(nbPlanes) * static_cast<size_t>(nbViews);
+    // The sizes come from headers: a byte count beyond size_t would wrap to
+    // a block smaller than the rows address.
+    if (nbRows > SIZE_MAX / sizeof(T) / static_cast<size_t>(nbElements)) return nullptr;
     T*** sinogram = static_cast<T***>(std::calloc(static_cast<size_t>(nbPlanes) + 1, sizeof(T**)));
     T** rows = static_cast<T**>(std::calloc(nbRows + static_cast<size_t>(nbPlanes), sizeof(T*)));
     T* values = static_cast<T*>(Misc_AllocateLarge(nbRows * static_cast<size_t>(nbElements) * sizeof(T)));

@@ -23,8 +23,9 @@ class oE7Sinogram
 
     // nbPlanes arrays of nbViews rows of nbElements values, the values of all
     // rows in one block. The pointer levels end with a null entry, so that
-    // FreeSinogram needs no dimensions. Null when an allocation fails or a
-    // dimension is below 1.
+    // FreeSinogram needs no dimensions. Null when an allocation fails, a
+    // dimension is below 1 or the values would take more bytes than size_t
+    // counts.
     template <typename T>
     static T*** AllocateSinogram(int nbPlanes, int nbViews, int nbElements);
     template <typename T>

@@ -1,15 +1,16 @@
 #include "oScanner.h"
 
 #include "oBinaryIO.h"
+#include "oOutputFile.h"
 #include "oOutputManager.h"
 #include "oPlatform.h"
+#include "oTableBiograph.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace
@@ -126,8 +127,8 @@ void oScanner::GenericConstructor(const std::string& scannerName, int verbose)
     m_NbVoxelsX = 256;
     m_NbVoxelsY = 256;
     m_NbVoxelsZ = 109;
-    m_NbElements = 336;
-    m_NbViews = 336;
+    m_NbElements = oTableBiograph::kNbElements;
+    m_NbViews = oTableBiograph::kNbViews;
     // The derived sizes come out of the same single-precision formulas as in
     // Initialize, which is what gives the axial length its last bit.
     ComputeDerivedMembers();
@@ -513,27 +514,25 @@ int oScanner::ComputeOrientationVector(int layer, int /*axialBlock*/, int /*axia
 
 namespace
 {
-std::FILE* OpenOutput(const std::string& origin, const std::string& path)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        LogError("***** oScanner::", origin, "() -> Failed to open output file '", path, "' !");
-    return file;
-}
+// The scanner's files go through the checked output classes like every
+// other output; their messages have always said "open" and counted values,
+// not bytes, so the writers report a short write themselves.
+const char* const kCreation = "open";
 
-// A write that failed, or a close that did not reach the disk, must not
-// leave a file that looks complete.
-int CloseOutput(std::FILE* file, bool writeFailed, const std::string& origin, const std::string& path)
+// Writes what is buffered and puts the file in place; a short write gives
+// the writer's own message, which counts the values that reached the file
+// against `nbExpected` (`afterCount` follows the count: the crystal map's
+// message has never closed its parenthesis there), and removes the file.
+// 1 on any failure.
+int FinishValues(oOutputFile& file, const std::string& origin, const std::string& path, long long nbExpected,
+                 const char* afterCount)
 {
-    const bool closeFailed = std::fclose(file) != 0;
-    if (closeFailed && !writeFailed)
-        LogError("***** oScanner::", origin, "() -> Failed to close output file '", path, "' !");
-    if (closeFailed || writeFailed)
-    {
-        Misc_RemoveFile(path);
-        return 1;
-    }
-    return 0;
+    const int64_t valueBytes = static_cast<int64_t>(sizeof(float));
+    if (file.FlushBuffer() == 0) return file.Close(static_cast<int64_t>(nbExpected) * valueBytes);
+    LogError("***** ", origin, " -> Failed to write all data (", nbExpected, afterCount, " in file '", path, "' (",
+             static_cast<long long>(file.BytesWritten() / valueBytes), " written) !");
+    file.Discard();
+    return 1;
 }
 } // namespace
 
@@ -551,12 +550,12 @@ int oScanner::WriteCrystalMap(const std::string& baseName, bool lookUpTable)
         LogInfo("oScanner::WriteCrystalMap() ...");
     if (!lookUpTable && mp_CrystalEfficiency == nullptr)
         return NoCrystalEfficiency("WriteCrystalMap");
+    const std::string origin = "oScanner::WriteCrystalMap()";
     const std::string path = baseName + "/" + baseName + (lookUpTable ? ".lut" : ".qcm");
-    std::FILE* file = OpenOutput("WriteCrystalMap", path);
-    if (file == nullptr)
+    oOutputFile file(origin, "output file", kCreation);
+    if (file.Create(path) != 0)
         return 1;
 
-    long long nbWritten = 0;
     for (int layer = 0; layer < m_NbLayers; layer++)
         for (int axialBlock = 0; axialBlock < m_NbAxialBlocksPerHead; axialBlock++)
             for (int axialCrystal = 0; axialCrystal < m_NbAxialCrystalsPerBlock; axialCrystal++)
@@ -589,7 +588,7 @@ int oScanner::WriteCrystalMap(const std::string& baseName, bool lookUpTable)
                                 nbValues = 7;
                             }
                             for (int value = 0; value < nbValues; value++)
-                                nbWritten += Misc_WriteLittleEndian<float>(file, values[value]) ? 1 : 0;
+                                file.Put<float>(values[value]);
                             if (m_Verbose > 2)
                             {
                                 LogInfo("  --> Layer: ", layer, " | Axial block: ", axialBlock,
@@ -608,11 +607,7 @@ int oScanner::WriteCrystalMap(const std::string& baseName, bool lookUpTable)
                         }
 
     const long long nbExpected = (lookUpTable ? 6LL : 7LL) * m_NbLayers * m_NbRings * m_NbCrystalsPerRing;
-    const bool shortWrite = nbWritten != nbExpected;
-    if (shortWrite)
-        LogError("***** oScanner::WriteCrystalMap() -> Failed to write all data (", nbExpected, " in file '", path,
-                 "' (", nbWritten, " written) !");
-    if (CloseOutput(file, shortWrite, "WriteCrystalMap", path))
+    if (FinishValues(file, origin, path, nbExpected, "") != 0)
         return 1;
     if (m_Verbose > 0)
         LogInfo("  --> Written in file '", path, "'.");
@@ -620,12 +615,10 @@ int oScanner::WriteCrystalMap(const std::string& baseName, bool lookUpTable)
         return 0;
 
     const std::string headerPath = baseName + "/" + baseName + ".hscan";
-    std::ofstream header(headerPath.c_str());
-    if (!header)
-    {
-        LogError("***** oScanner::WriteCrystalMap() -> Failed to open output header file '", headerPath, "' !");
+    oOutputHeader headerFile(origin, "output header file", kCreation);
+    if (headerFile.Create(headerPath) != 0)
         return 1;
-    }
+    std::ostream& header = headerFile.Stream();
     header << "scanner name: PET_SIEMENS_BIOGRAPH6_TRUEPOINT_TRUEV\n";
     header << "modality: PET\n";
     header << "scanner radius: " << (m_Radius + m_RadialOffset) << "\n";
@@ -643,14 +636,7 @@ int oScanner::WriteCrystalMap(const std::string& baseName, bool lookUpTable)
     header << "mean depth of interaction: -1\n";
     header << "min angle difference: 90\n";
     header << "description: " << m_ScannerModel << "\n";
-    header.close();
-    if (header.fail())
-    {
-        LogError("***** oScanner::WriteCrystalMap() -> Failed to write output header file '", headerPath, "' !");
-        Misc_RemoveFile(headerPath);
-        return 1;
-    }
-    return 0;
+    return headerFile.Close();
 }
 
 int oScanner::ProcessCrystalEfficiency(const std::string& fileName, bool uniform)
@@ -751,21 +737,17 @@ int oScanner::WriteCrystalEfficiency(const std::string& baseName)
         LogInfo("oScanner::WriteCrystalEfficiency() ...");
     if (mp_CrystalEfficiency == nullptr)
         return NoCrystalEfficiency("WriteCrystalEfficiency");
+    const std::string origin = "oScanner::WriteCrystalEfficiency()";
     const std::string path = baseName + "/" + baseName + "_eff.dat";
-    std::FILE* file = OpenOutput("WriteCrystalEfficiency", path);
-    if (file == nullptr)
+    oOutputFile file(origin, "output file", kCreation);
+    if (file.Create(path) != 0)
         return 1;
-    long long nbWritten = 0;
     for (int layer = 0; layer < m_NbLayers; layer++)
         for (int ring = 0; ring < m_NbRings; ring++)
             for (int crystal = 0; crystal < m_NbCrystalsPerRing; crystal++)
-                nbWritten += Misc_WriteLittleEndian<float>(file, mp_CrystalEfficiency[layer][ring][crystal]) ? 1 : 0;
+                file.Put<float>(mp_CrystalEfficiency[layer][ring][crystal]);
     const long long nbExpected = static_cast<long long>(m_NbLayers) * m_NbRings * m_NbCrystalsPerRing;
-    const bool shortWrite = nbWritten != nbExpected;
-    if (shortWrite)
-        LogError("***** oScanner::WriteCrystalEfficiency() -> Failed to write all data (", nbExpected, ") in file '",
-                 path, "' (", nbWritten, " written) !");
-    if (CloseOutput(file, shortWrite, "WriteCrystalEfficiency", path))
+    if (FinishValues(file, origin, path, nbExpected, ")") != 0)
         return 1;
     if (m_Verbose > 0)
     {

@@ -118,8 +118,9 @@ bool DecodeRingPair(const std::string& token, unsigned long nbRings, uint32_t& r
 oTableBiograph::oTableBiograph(oScanner* scanner, int verbose)
     : m_TableFile(), mp_NbRingPairsBySino(nullptr), mp_RingPairsBySino(nullptr), mp_SinoIndexByRingPair(nullptr),
       mp_Crystal1ByElemView(nullptr), mp_Crystal2ByElemView(nullptr), mp_ElemByCrystals(nullptr),
-      mp_ViewByCrystals(nullptr), m_NbElements(336), m_NbViews(336), m_NbCrystalsPerRingWithGaps(672),
-      m_NbSinos(559), m_Span(11), m_NbLORsPerBin(1), m_MaxRingDiff(38), m_Verbose(verbose), mp_Scanner(scanner),
+      mp_ViewByCrystals(nullptr), m_NbElements(kNbElements), m_NbViews(kNbViews),
+      m_NbCrystalsPerRingWithGaps(672), m_NbSinos(kNbSinos), m_Span(kSpan), m_NbLORsPerBin(1),
+      m_MaxRingDiff(kMaxRingDifference), m_Verbose(verbose), mp_Scanner(scanner),
       m_InRingByElemView(), m_RingStartBySinoPair(), m_PairsPerSino(0)
 {
     if (m_Verbose > 0)

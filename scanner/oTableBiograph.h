@@ -15,6 +15,19 @@ class oScanner;
 class oTableBiograph
 {
   public:
+    // The Biograph's sinogram set, stated once for every reader and writer
+    // of its sinograms.
+    static constexpr int kNbElements = 336;
+    static constexpr int kNbViews = 336;
+    static constexpr int kNbBinsPerSino = kNbElements * kNbViews;
+    static constexpr int kNbSinos = 559;
+    static constexpr int kSpan = 11;
+    static constexpr int kMaxRingDifference = 38;
+    // A bin has one LOR per ring pair of its sinogram, and a sinogram of span
+    // kSpan at most kSpan / 2 + 1 ring pairs (the span table refuses more):
+    // room for this many LORs holds those of any bin.
+    static constexpr int kMaxLORsPerBin = kSpan / 2 + 1;
+
     oTableBiograph(oScanner* scanner, int verbose);
     ~oTableBiograph();
     oTableBiograph(const oTableBiograph&) = delete;

@@ -1,13 +1,9 @@
 #include "ListModeTestSupport.h"
 
 #include "oBinaryIO.h"
-#include "oOutputFile.h"
 #include "oPlatform.h"
 #include "oScanner.h"
 #include "oTableBiograph.h"
-
-#include <filesystem>
-#include <system_error>
 
 namespace listmodetest
 {
@@ -130,19 +126,5 @@ std::vector<bool> KeptByDoseFraction(int seed, double fraction, size_t nbEvents,
         }
     if (draws != nullptr) *draws = nbDraws;
     return kept;
-}
-
-bool SinkNormalizationData(const std::string& directory, const std::string& root)
-{
-    std::error_code error;
-    if (!std::filesystem::exists("/dev/null", error)) return false;
-    const std::filesystem::path output = std::filesystem::path(directory) / root;
-    std::filesystem::create_directories(output, error);
-    if (error) return false;
-    // The file is written under its temporary name, then renamed: the link
-    // takes the file's place.
-    const std::string data = (output / (root + "_norm.zdf")).string();
-    std::filesystem::create_symlink("/dev/null", oOutputFile::PartPath(data), error);
-    return !error;
 }
 } // namespace listmodetest

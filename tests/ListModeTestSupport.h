@@ -59,13 +59,6 @@ std::vector<ListModeRecord> DecodeListModeRecords(const std::string& bytes);
 // event word after the acquisition start, in stream order, seeded as the
 // conversion object seeds it. `draws` receives the number of draws made.
 std::vector<bool> KeptByDoseFraction(int seed, double fraction, size_t nbEvents, size_t* draws = nullptr);
-
-// Keeps the big normalization data file of a run out of the disk: when the
-// platform has /dev/null, the file `directory`/`root`/`root`_norm.zdf is
-// written into it (a link made beforehand; the run's output directory may
-// exist), and the link bears the file's name after the run. False when the
-// file will be written for real.
-bool SinkNormalizationData(const std::string& directory, const std::string& root);
 } // namespace listmodetest
 
 #endif

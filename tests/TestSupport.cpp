@@ -1,12 +1,18 @@
 #include "TestSupport.h"
 
+#include "oOutputFile.h"
+#include "oPlatform.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +23,21 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELKOR_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELKOR_TEST_UNDER_ASAN 1
+#endif
+#if defined(__linux__) && !defined(ZELKOR_TEST_UNDER_ASAN)
+#define ZELKOR_TEST_BOUNDED_CHILD 1
+#include <sys/resource.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -248,4 +269,157 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     return result;
 }
 #endif
+
+bool AddressLimitAvailable()
+{
+#ifdef ZELKOR_TEST_BOUNDED_CHILD
+    return true;
+#else
+    return false;
+#endif
+}
+
+#ifdef ZELKOR_TEST_BOUNDED_CHILD
+namespace
+{
+// Bytes of address space the process holds now.
+size_t AddressSpaceInUse()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+} // namespace
+#endif
+
+RunResult RunWithAddressLimit(const std::function<int()>& operation, size_t headroom)
+{
+    RunResult result;
+#ifdef ZELKOR_TEST_BOUNDED_CHILD
+    TempDir captures;
+    const std::string errorFile = captures.File("stderr");
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const rlim_t limit = static_cast<rlim_t>(AddressSpaceInUse()) + static_cast<rlim_t>(headroom);
+        const struct rlimit bound = {limit, limit};
+        const int descriptor = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (setrlimit(RLIMIT_AS, &bound) != 0 || descriptor < 0 || dup2(descriptor, 2) < 0) _exit(3);
+        // An exception must not reach the test framework, which would go on
+        // with the other tests in this child.
+        int status = 2;
+        try
+        {
+            status = operation() == 0 ? 0 : 1;
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << "exception out of the operation: " << error.what() << std::endl;
+        }
+        catch (...)
+        {
+            std::cerr << "exception out of the operation" << std::endl;
+        }
+        std::cerr.flush();
+        _exit(status);
+    }
+    int childStatus = 0;
+    if (child < 0 || waitpid(child, &childStatus, 0) != child)
+        result.err = "no child process";
+    else if (!WIFEXITED(childStatus))
+        result.err = "child ended by signal " + std::to_string(WTERMSIG(childStatus));
+    else
+    {
+        result.status = WEXITSTATUS(childStatus);
+        result.err = ReadFile(errorFile);
+    }
+#else
+    static_cast<void>(headroom);
+    testing::internal::CaptureStderr();
+    result.status = operation();
+    result.err = WithoutCarriageReturns(testing::internal::GetCapturedStderr());
+#endif
+    return result;
+}
+
+namespace
+{
+std::mutex g_DeviceLock;
+std::map<std::string, std::string> g_Devices; // temporary, as Key gives it -> device
+
+std::string Key(const std::string& path)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return (error ? fs::path(path) : absolute).lexically_normal().generic_string();
+}
+
+std::FILE* OpenOnDevice(const std::string& partPath, const char* mode)
+{
+    const std::string kind = mode;
+    std::unique_lock<std::mutex> lock(g_DeviceLock);
+    const auto found = g_Devices.find(Key(partPath));
+    if (found == g_Devices.end())
+    {
+        lock.unlock();
+        // The run's own creation, as oOutputFile::OpenTemporary makes it
+        // without an opener.
+        if (kind == "r+b") return Misc_OpenFileForUpdate(partPath);
+        return Misc_CreateFileExclusive(partPath, kind == "w");
+    }
+    // Writers that share a file open the link their owner made.
+    std::error_code error;
+    if (kind != "r+b" || !fs::is_symlink(partPath, error))
+    {
+        fs::remove(partPath, error);
+        fs::create_symlink(found->second, partPath, error);
+        if (error) return nullptr;
+    }
+    return std::fopen(partPath.c_str(), mode);
+}
+} // namespace
+
+DeviceTemporaries::DeviceTemporaries()
+{
+    oOutputFile::SetTemporaryOpener(&OpenOnDevice);
+}
+
+DeviceTemporaries::~DeviceTemporaries()
+{
+    oOutputFile::SetTemporaryOpener(nullptr);
+    std::lock_guard<std::mutex> lock(g_DeviceLock);
+    g_Devices.clear();
+}
+
+void DeviceTemporaries::Put(const std::string& output, const std::string& device)
+{
+    std::lock_guard<std::mutex> lock(g_DeviceLock);
+    g_Devices[Key(oOutputFile::PartPath(output))] = device;
+}
+ScopedEnvironment::ScopedEnvironment(const std::string& name, const char* value) : m_Name(name)
+{
+    const char* previous = std::getenv(name.c_str());
+    m_Had = previous != nullptr;
+    if (m_Had) m_Previous = previous;
+    Set(value);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    Set(m_Had ? m_Previous.c_str() : nullptr);
+}
+
+void ScopedEnvironment::Set(const char* value)
+{
+#ifdef _WIN32
+    _putenv((m_Name + "=" + (value != nullptr ? value : "")).c_str());
+#else
+    if (value != nullptr) setenv(m_Name.c_str(), value, 1);
+    else unsetenv(m_Name.c_str());
+#endif
+}
+
 } // namespace testsupport

@@ -1,8 +1,10 @@
 #ifndef ZELKOR_TESTSUPPORT_H
 #define ZELKOR_TESTSUPPORT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,25 @@ class WorkingDirectory
     std::filesystem::path m_Previous;
 };
 
+// A variable of this process's environment, which the programs it starts
+// inherit, set (or removed, with null) for as long as the object lives; the
+// previous value comes back on destruction.
+class ScopedEnvironment
+{
+  public:
+    ScopedEnvironment(const std::string& name, const char* value);
+    ScopedEnvironment(const std::string& name, const std::string& value) : ScopedEnvironment(name, value.c_str()) {}
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    void Set(const char* value);
+    std::string m_Name;
+    std::string m_Previous;
+    bool m_Had = false;
+};
+
 struct RunResult
 {
     int status = -1;
@@ -56,6 +77,20 @@ struct RunResult
 // Runs `program` with `args` in the working directory `workDir`; standard
 // output and standard error are captured byte for byte.
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& workDir);
+
+// Whether RunWithAddressLimit bounds its child: on Linux, except in
+// AddressSanitizer builds, whose shadow memory rules out such a limit.
+bool AddressLimitAvailable();
+
+// Runs `operation` in a child process whose address space may grow by at
+// most `headroom` bytes beyond what it holds when it starts, so that an
+// allocation the system would grant lazily fails there at once. The status
+// is 0 or 1 as the operation returns, 2 when an exception left it (which
+// would have ended a program), 3 when the child could not be bounded, -1
+// when the child did not end by itself (`err` then says how); `err` is its
+// standard error. Without a bounded child the operation runs in this
+// process, unbounded.
+RunResult RunWithAddressLimit(const std::function<int()>& operation, size_t headroom);
 
 // The bit pattern of a float and back, for results compared bit for bit.
 uint32_t FloatBits(float value);
@@ -75,6 +110,27 @@ bool Exists(const std::string& path);
 void MakeSparseFile(const std::string& path, int64_t size);
 // Names of the entries of a directory (without "." and ".."), sorted.
 std::vector<std::string> ListDirectory(const std::string& path);
+
+// Outputs of the conversions run in this process whose temporary lies on a
+// device while this lives: /dev/full refuses every byte, as a full disk
+// does, and /dev/null takes every byte and keeps none (a sink for a file of
+// gigabytes). A run never follows a link planted at a temporary's name, so
+// the link to the device is made when the run opens that temporary, and the
+// temporary is opened through it: what follows (the rename, a size check, the
+// removal of a failed file) sees the device as a run writing onto it would.
+// Every other temporary is created as in any run. One at a time; a program
+// run as a child process creates its own temporaries.
+class DeviceTemporaries
+{
+  public:
+    DeviceTemporaries();
+    ~DeviceTemporaries();
+    DeviceTemporaries(const DeviceTemporaries&) = delete;
+    DeviceTemporaries& operator=(const DeviceTemporaries&) = delete;
+    // `output` is named as the run names it: relative to the working
+    // directory, or absolute.
+    void Put(const std::string& output, const std::string& device);
+};
 } // namespace testsupport
 
 #endif

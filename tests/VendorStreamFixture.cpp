@@ -29,8 +29,9 @@ class StreamRandom
     uint32_t m_State;
 };
 
-// Raw float32 data written in blocks, little-endian whatever the host.
-bool WriteFloats(const std::string& path, size_t nbValues, StreamRandom& random, float (*draw)(StreamRandom&))
+// Raw float32 data written in blocks, little-endian whatever the host;
+// `draw` gives the value of each index in turn.
+template <typename Draw> bool WriteFloats(const std::string& path, size_t nbValues, Draw draw)
 {
     std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
     if (!file) return false;
@@ -42,7 +43,7 @@ bool WriteFloats(const std::string& path, size_t nbValues, StreamRandom& random,
         block.resize(count * 4);
         for (size_t index = 0; index < count; index++)
         {
-            const float value = draw(random);
+            const float value = draw(first + index);
             uint32_t bits = 0;
             std::memcpy(&bits, &value, 4);
             for (int byte = 0; byte < 4; byte++) block[index * 4 + byte] = static_cast<char>((bits >> (8 * byte)) & 0xFF);
@@ -59,10 +60,52 @@ bool WriteText(const std::string& path, const std::string& text)
     return static_cast<bool>(file);
 }
 
-float DrawUnit(StreamRandom& random) { return random.Unit(); }
-// One factor in sixteen is 0, as dead crystals give.
-float DrawFactor(StreamRandom& random) { return random.Next() % 16 == 0 ? 0.0f : 0.5f + random.Unit(); }
+const uint32_t BinsPerSino = 336u * 336u;
+
+// Whether each bin of a sinogram (or scatter plane) is a gap bin, and how
+// many are not.
+struct GapMask
+{
+    std::vector<bool> gap;
+    int64_t nbBinsWithCrystals = 0;
+
+    GapMask() : gap(BinsPerSino)
+    {
+        for (uint32_t bin = 0; bin < BinsPerSino; bin++)
+        {
+            gap[bin] = IsGapBin(bin);
+            if (!gap[bin]) nbBinsWithCrystals++;
+        }
+    }
+    bool IsGap(size_t index) const { return gap[index % BinsPerSino]; }
+};
+
+// Counts drawn uniformly between 0 and twice `mean` on the bins with
+// crystals, so that a frame's sum comes within a fraction of a percent of
+// its target.
+float DrawCount(StreamRandom& random, double mean) { return static_cast<float>(2.0 * mean * random.Unit()); }
 } // namespace
+
+int Acquisition::FrameSeconds() const
+{
+    if (frameSeconds != 0 || nbFrames < 1) return frameSeconds;
+    const int64_t perFrame = (static_cast<int64_t>(milliseconds) + 1000 * nbFrames - 1) / (1000 * nbFrames);
+    return perFrame < 1 ? 1 : static_cast<int>(perFrame);
+}
+
+std::vector<int64_t> Acquisition::PromptsPerFrame() const
+{
+    std::vector<int64_t> prompts(nbFrames > 0 ? static_cast<size_t>(nbFrames) : 0, 0);
+    const int64_t frameMs = static_cast<int64_t>(FrameSeconds()) * 1000;
+    if (prompts.empty() || frameMs < 1) return prompts;
+    for (int64_t millisecond = 0; millisecond < milliseconds; millisecond++)
+    {
+        int64_t frame = millisecond == 0 ? 0 : (millisecond - 1) / frameMs;
+        if (frame > nbFrames - 1) frame = nbFrames - 1;
+        prompts[static_cast<size_t>(frame)] += promptsPerMs;
+    }
+    return prompts;
+}
 
 uint32_t TimeMarker(uint32_t milliseconds) { return 0x80000000u | (milliseconds & 0x1FFFFFFFu); }
 
@@ -92,11 +135,12 @@ bool WriteWords(const std::string& path, const std::vector<uint32_t>& words)
     return static_cast<bool>(file);
 }
 
-bool WriteVendorHeader(const std::string& path, const std::string& dataName, const std::string& isotope)
+bool WriteVendorHeader(const std::string& path, const std::string& dataName, const std::string& isotope,
+                       int durationSeconds)
 {
     return WriteText(path, "!INTERFILE:=\n!originating system:=1094\n!name of data file:=" + dataName +
                                "\n%study date (yyyy:mm:dd):=2026:01:01\nisotope name:=" + isotope +
-                               "\nimage duration (sec):=300\n");
+                               "\nimage duration (sec):=" + std::to_string(durationSeconds) + "\n");
 }
 
 bool WriteAcquisition(const std::string& directory, const Acquisition& acquisition, AcquisitionFiles* files)
@@ -106,6 +150,13 @@ bool WriteAcquisition(const std::string& directory, const Acquisition& acquisiti
     if (error) return false;
     StreamRandom random(acquisition.seed);
     const std::string in = directory + "/";
+    const int frameSeconds = acquisition.FrameSeconds();
+    const std::vector<int64_t> framePrompts = acquisition.PromptsPerFrame();
+    const GapMask mask;
+    // Every sinogram reads the scatter plane of its first ring pair, and the
+    // factors' inverses average 1: the normalized scatter of a frame adds up
+    // to its plane values' mean times the bins with crystals of all sinograms.
+    const double binsWithCrystals = static_cast<double>(mask.nbBinsWithCrystals) * (NbBins / BinsPerSino);
     std::string scatterList = std::to_string(acquisition.nbFrames) + "\n";
     std::string randomList = scatterList;
     // One normalization for every frame.
@@ -114,20 +165,34 @@ bool WriteAcquisition(const std::string& directory, const Acquisition& acquisiti
     {
         const std::string suffix = "_fr" + std::to_string(frame + 1);
         e7fixture::Header scatter = e7fixture::FloatHeader("scatter" + suffix + ".s", 336, 336, 109);
-        scatter.Add("image relative start time (sec)", std::to_string(frame * acquisition.frameSeconds))
-            .Add("image duration (sec)", std::to_string(acquisition.frameSeconds))
+        scatter.Add("image relative start time (sec)", std::to_string(frame * frameSeconds))
+            .Add("image duration (sec)", std::to_string(frameSeconds))
             .Add("axial compression", "11")
             .Add("maximum ring difference", "38");
+        const double prompts = static_cast<double>(framePrompts[static_cast<size_t>(frame)]);
+        const double scatterMean = acquisition.scatterFraction * prompts / binsWithCrystals;
+        const double randomMean = acquisition.randomFraction * prompts / binsWithCrystals;
+        const auto drawScatter = [&](size_t index) {
+            return mask.IsGap(index) ? 0.0f : DrawCount(random, scatterMean);
+        };
+        const auto drawRandom = [&](size_t index) {
+            return mask.IsGap(index) ? 0.0f : DrawCount(random, randomMean);
+        };
         if (!scatter.Write(in + "scatter" + suffix + ".s.hdr") ||
-            !WriteFloats(in + "scatter" + suffix + ".s", static_cast<size_t>(109) * 336 * 336, random, DrawUnit) ||
+            !WriteFloats(in + "scatter" + suffix + ".s", static_cast<size_t>(109) * BinsPerSino, drawScatter) ||
             !e7fixture::FloatHeader("randoms" + suffix + ".s", 336, 336, 559).Write(in + "randoms" + suffix + ".s.hdr") ||
-            !WriteFloats(in + "randoms" + suffix + ".s", static_cast<size_t>(559) * 336 * 336, random, DrawUnit))
+            !WriteFloats(in + "randoms" + suffix + ".s", NbBins, drawRandom))
             return false;
         scatterList += "scatter" + suffix + ".s.hdr\n";
         randomList += "randoms" + suffix + ".s.hdr\n";
     }
+    // Factors whose inverses (the crystal pairs' relative efficiencies) are
+    // uniform around 1.
+    const auto drawFactor = [&](size_t index) {
+        return mask.IsGap(index) ? 0.0f : 1.0f / (0.75f + 0.5f * random.Unit());
+    };
     if (!e7fixture::FloatHeader("norm.n", 336, 336, 559).Write(in + "norm.n.hdr") ||
-        !WriteFloats(in + "norm.n", static_cast<size_t>(559) * 336 * 336, random, DrawFactor) ||
+        !WriteFloats(in + "norm.n", NbBins, drawFactor) ||
         !WriteText(in + "scatter.txt", scatterList) || !WriteText(in + "randoms.txt", randomList) ||
         !WriteText(in + "norm.txt", normalizationList))
         return false;
@@ -185,7 +250,8 @@ bool WriteAcquisition(const std::string& directory, const Acquisition& acquisiti
     written.scatterList = "scatter.txt";
     written.randomList = "randoms.txt";
     written.normalizationList = "norm.txt";
-    if (!WriteVendorHeader(in + written.header, "listmode.l", "F-18")) return false;
+    if (!WriteVendorHeader(in + written.header, "listmode.l", "F-18", acquisition.nbFrames * frameSeconds))
+        return false;
     if (acquisition.withMuMap)
     {
         // A water cylinder of 25 cm in a 128 x 128 x 109 map of 4.0625 mm

@@ -26,14 +26,19 @@ const uint32_t NbBins = 559u * 336u * 336u;
 bool IsGapBin(uint32_t bin);
 
 bool WriteWords(const std::string& path, const std::vector<uint32_t>& words);
-// "name of data file := " + dataName and "isotope name := " + isotope.
-bool WriteVendorHeader(const std::string& path, const std::string& dataName, const std::string& isotope);
+// "name of data file := " + dataName, "isotope name := " + isotope and
+// "image duration (sec) := " + durationSeconds.
+bool WriteVendorHeader(const std::string& path, const std::string& dataName, const std::string& isotope,
+                       int durationSeconds = 300);
 
 // What a generated list-mode acquisition looks like.
 struct Acquisition
 {
     int nbFrames = 1;
-    int frameSeconds = 300;
+    // 0: frames of whole seconds, as short as they can be while covering the
+    // stream (the last one may end past it). A stream that outlasts its last
+    // frame by more than 0.1 s is refused by the converter.
+    int frameSeconds = 0;
     // Stream: one time marker per millisecond from 0, then per millisecond
     // this many prompts and delayed events on bins drawn over every
     // sinogram (never a gap bin), and one other tag every `tagPeriod` ms
@@ -46,6 +51,21 @@ struct Acquisition
     int tagsPerMs = 0;
     bool withMuMap = true;
     unsigned seed = 1;
+    // What each frame's randoms and normalized scatter sinograms add up to,
+    // as fractions of the frame's prompts: the converter's report then shows
+    // about 1 - randomFraction - scatterFraction of the prompts as trues.
+    // Gap bins hold 0 in every correction, their normalization factor
+    // included, as the scanner's own files have it; every other bin has a
+    // factor between 0.8 and 4 / 3.
+    double randomFraction = 0.3;
+    double scatterFraction = 0.2;
+
+    // Length of the frames once `frameSeconds` 0 is resolved.
+    int FrameSeconds() const;
+    // Prompts of the stream in each frame, as the converter assigns them:
+    // the events after a time marker go to the frame that the marker's time
+    // has reached, a marker at a frame's end time still counting in it.
+    std::vector<int64_t> PromptsPerFrame() const;
 };
 
 // Paths of the inputs written by WriteAcquisition, relative to the working

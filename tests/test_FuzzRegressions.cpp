@@ -19,80 +19,24 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELKOR_TEST_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELKOR_TEST_UNDER_ASAN 1
-#endif
-#if defined(__linux__) && !defined(ZELKOR_TEST_UNDER_ASAN)
-#define ZELKOR_TEST_BOUNDED_CHILD 1
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace
 {
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-struct Outcome
-{
-    int status;
-    std::string err;
-};
-
-#ifdef ZELKOR_TEST_BOUNDED_CHILD
-// Bytes of address space the process holds now.
-size_t AddressSpaceInUse()
-{
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-#endif
+using Outcome = testsupport::RunResult;
 
 // The reader's result and standard error; on Linux from a child that may
 // take at most 1 GiB of address space more than it starts with.
-Outcome Read(const std::function<int()>& read, const std::string& errorFile)
+Outcome Read(const std::function<int()>& read)
 {
-#ifdef ZELKOR_TEST_BOUNDED_CHILD
-    std::cout.flush();
-    std::cerr.flush();
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        const rlim_t limit = static_cast<rlim_t>(AddressSpaceInUse()) + (static_cast<rlim_t>(1) << 30);
-        const struct rlimit bound = {limit, limit};
-        const int descriptor = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (setrlimit(RLIMIT_AS, &bound) != 0 || descriptor < 0 || dup2(descriptor, 2) < 0) _exit(3);
-        const int status = read();
-        std::cerr.flush();
-        _exit(status == 0 ? 0 : 1);
-    }
-    int childStatus = 0;
-    if (child < 0 || waitpid(child, &childStatus, 0) != child) return Outcome{-1, "no child process"};
-    if (!WIFEXITED(childStatus)) return Outcome{-1, "child ended by signal " + std::to_string(WTERMSIG(childStatus))};
-    return Outcome{WEXITSTATUS(childStatus), testsupport::ReadFile(errorFile)};
-#else
-    static_cast<void>(errorFile);
-    testing::internal::CaptureStderr();
-    const int status = read();
-    return Outcome{status, testsupport::WithoutCarriageReturns(testing::internal::GetCapturedStderr())};
-#endif
+    return testsupport::RunWithAddressLimit(read, static_cast<size_t>(1) << 30);
 }
 
 // The list-mode readers take the lists' paths from the working directory.
@@ -181,7 +125,7 @@ TEST(FuzzRegressions, HeaderSizesAllocateNothingForShortData)
             if (test.reader == 1) return listMode->InitAttenuation(input, true);
             return listMode->InitScatter(input, "");
         };
-        const Outcome outcome = Read(read, dir.File("stderr.txt"));
+        const Outcome outcome = Read(read);
         std::string expected = test.err;
         const size_t marker = expected.find("%DIR%");
         if (marker != std::string::npos) expected.replace(marker, 5, dir.Path());
@@ -227,13 +171,13 @@ TEST(FuzzRegressions, VoxelCountsBeyond64BitsAreRefused)
 
         oSinoModeCreation histogram("biograph", 1, true, 1, 0);
         histogram.m_AttenuationMode = 0;
-        Outcome outcome = Read([&]() { return histogram.InitAttenuation(header); }, dir.File("stderr.txt"));
+        Outcome outcome = Read([&]() { return histogram.InitAttenuation(header); });
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, std::string(kHistogramMuMap) + "Too many voxels in u-map [" + test.x + ";" + test.y +
                                    ";" + test.z + "] of header file '" + header + "' !\n");
 
         std::unique_ptr<oListModeCreation> listMode(new oListModeCreation("biograph", 1, 1, 0));
-        outcome = Read([&]() { return listMode->InitAttenuation(header, true); }, dir.File("stderr.txt"));
+        outcome = Read([&]() { return listMode->InitAttenuation(header, true); });
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, std::string(kListModeMuMap) + "Failed to get all data in header file '" + header + "' !\n");
     }

@@ -111,6 +111,12 @@ TEST(HistogramCommandLine, RefusedCommandLinesPrintTheirMessageAndTheUsage)
         {{"-o", "run", "-t", "t.s.hdr", "-n", "n.h33", "-T", "1025"}, "***** Please provide a number of threads of at most 1024 !\n"},
         {{"-o", "run", "-t", "t.s.hdr", "-n", "n.h33", "-T", "100000"}, "***** Please provide a number of threads of at most 1024 !\n"},
         {{"-o", "run", "-t", "t.s.hdr", "-n", "n.h33", "-T", "2147483647"}, "***** Please provide a number of threads of at most 1024 !\n"},
+        // A calibration that is no finite float would reach every header;
+        // it is refused as soon as it is read.
+        {{"-o", "run", "-c", "nan", "-t", "t.s.hdr", "-n", "n.h33"}, "***** Please provide a finite calibration factor ('nan' given) !\n"},
+        {{"-o", "run", "-t", "t.s.hdr", "-n", "n.h33", "-c", "inf"}, "***** Please provide a finite calibration factor ('inf' given) !\n"},
+        {{"-o", "run", "-t", "t.s.hdr", "-n", "n.h33", "-c", "-inf"}, "***** Please provide a finite calibration factor ('-inf' given) !\n"},
+        {{"-o", "run", "-t", "t.s.hdr", "-n", "n.h33", "-c", "1e39"}, "***** Please provide a finite calibration factor ('1e39' given) !\n"},
     };
     TempDir work;
     for (const Case& refused : cases)

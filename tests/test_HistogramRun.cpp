@@ -2,6 +2,8 @@
 #include "MuMapFixture.h"
 #include "TestSupport.h"
 #include "oBinaryIO.h"
+#include "oOutputManager.h"
+#include "oPlatform.h"
 #include "oScanner.h"
 #include "oSinoModeCreation.h"
 #include "oTableBiograph.h"
@@ -10,6 +12,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -205,6 +209,49 @@ TEST(HistogramRun, SameSeedGivesTheSameBytesForEveryThreadCount)
     const std::string other = ReadFile(fixture.Output("other", ".zdf"));
     EXPECT_EQ(other.size(), referenceData.size());
     EXPECT_FALSE(other == referenceData);
+}
+
+// The system may run fewer threads than asked: the blocks follow the threads
+// that run, the shuffle included when one thread is left, and the records
+// are the same bytes.
+TEST(HistogramRun, FewerThreadsThanAskedGiveTheSameBytes)
+{
+    Fixture fixture(336, 24, 2);
+    mumapfixture::MuMap map(32, 32, 20, 12.0, 12.0, 12.0);
+    for (int z = 0; z < 20; z++)
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 32; x++)
+                if ((x - 12) * (x - 12) + (y - 16) * (y - 16) < 100) map.At(x, y, z) = 0.096f;
+    const std::string muMap = mumapfixture::WriteMuMap(fixture.work.Path(), "mumap", map, mumapfixture::Form::Interfile);
+    ASSERT_FALSE(muMap.empty());
+    // The header names its own data file; the rest must not change.
+    const auto headerBody = [&](const std::string& root) {
+        std::vector<std::string> lines = testsupport::SplitLines(ReadFile(fixture.Output(root, ".zdh")));
+        if (!lines.empty()) lines.erase(lines.begin());
+        return lines;
+    };
+    for (bool withMuMap : {false, true})
+    {
+        std::vector<std::string> args = {"-r", fixture.files.randoms, "-s", fixture.files.scatter, "-S", "3"};
+        if (withMuMap) args.insert(args.end(), {"-a", muMap});
+        std::vector<std::string> single = args;
+        single.insert(single.end(), {"-T", "1"});
+        ASSERT_EQ(fixture.Convert("single", single).status, 0);
+        const std::string records = ReadFile(fixture.Output("single", ".zdf"));
+        ASSERT_FALSE(records.empty());
+        for (const char* limit : {"1", "2"})
+        {
+            testsupport::ScopedEnvironment threadLimit("OMP_THREAD_LIMIT", limit);
+            std::vector<std::string> asked = args;
+            asked.insert(asked.end(), {"-T", "4"});
+            const auto result = fixture.Convert("limited", asked);
+            ASSERT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+            EXPECT_TRUE(ReadFile(fixture.Output("limited", ".zdf")) == records)
+                << "at most " << limit << " threads, mu-map: " << withMuMap;
+            EXPECT_EQ(headerBody("limited"), headerBody("single"));
+        }
+    }
 }
 
 TEST(HistogramRun, EveryRecordMatchesItsBin)
@@ -550,39 +597,58 @@ TEST(HistogramRun, PromptsRunCarriesEveryCorrectionOfItsBins)
 
 namespace
 {
-// Runs the converter with one of its output files made beforehand a link to
-// a device: /dev/full refuses every byte, as a full disk does, and /dev/null
-// takes every byte and keeps none.
-testsupport::RunResult ConvertOnto(const Fixture& fixture, const std::string& root, const std::string& extension,
-                                   const std::string& device, const std::vector<std::string>& args)
+struct WriterRun
 {
-    // Outputs are written under a temporary name, then renamed into place:
-    // the device stands where the bytes are written.
-    std::filesystem::create_directories(fixture.work.File(root));
-    std::filesystem::create_symlink(device, fixture.Output(root, extension) + ".part");
-    return fixture.Convert(root, args);
+    int status = -1;
+    std::vector<std::string> errors; // standard error, line by line
+    std::vector<std::string> log;
+};
+
+// Runs the converter's steps in this process, as the program runs them
+// without corrections, with the temporary of one of its outputs on a device:
+// /dev/full refuses every byte, as a full disk does, and /dev/null takes
+// every byte and keeps none. (The program's last line on a failure, which
+// only its entry point writes, is checked where the program runs.)
+WriterRun ConvertOnto(const Fixture& fixture, const std::string& root, const std::string& extension,
+                      const std::string& device, int seed, int nbThreads)
+{
+    WriterRun run;
+    testsupport::WorkingDirectory working(fixture.work.Path());
+    testsupport::DeviceTemporaries devices;
+    devices.Put(root + "/" + root + extension, device);
+    {
+        oOutputManager manager(root, 0);
+        oSinoModeCreation conversion("biograph", 1, true, seed, 0);
+        EXPECT_EQ(conversion.InitInputFiles("", fixture.files.netTrues, "", "", "", "", fixture.files.normalization, "",
+                                            -1, 0.0f, false, 1.0f),
+                  0);
+        EXPECT_EQ(conversion.InitConversionTable(), 0);
+        EXPECT_EQ(conversion.InitCrystalMap(""), 0);
+        testing::internal::CaptureStderr();
+        run.status = conversion.ProcessListMode(true, nbThreads, true);
+        run.errors = testsupport::SplitLines(testing::internal::GetCapturedStderr());
+    }
+    run.log = testsupport::SplitLines(ReadFile(fixture.Output(root, ".log")));
+    return run;
 }
 
-// A failed data file must end the run with status 1 and the run's own line,
-// on standard error and in the log, and leave nothing that could pass for
-// data: the output directory holds the log alone (a removed link counts as
-// removed). Gives the error lines.
-std::vector<std::string> ExpectNoDataLeft(const Fixture& fixture, const std::string& root,
-                                          const testsupport::RunResult& result)
+// A failed data file must fail the run with its messages, on standard error
+// and at the end of the log, and leave nothing that could pass for data: the
+// output directory holds the log alone (a removed link counts as removed).
+// Gives the error lines.
+std::vector<std::string> ExpectNoDataLeft(const Fixture& fixture, const std::string& root, const WriterRun& run)
 {
-    EXPECT_EQ(result.status, 1) << root;
-    const std::vector<std::string> errors = testsupport::SplitLines(result.err);
-    EXPECT_FALSE(errors.empty()) << root;
-    if (errors.empty()) return errors;
-    EXPECT_EQ(errors.back(), "***** Error while processing the list-mode file !") << root;
-    const std::vector<std::string> log = testsupport::SplitLines(ReadFile(fixture.Output(root, ".log")));
-    EXPECT_FALSE(log.empty()) << root;
-    if (!log.empty())
+    EXPECT_EQ(run.status, 1) << root;
+    EXPECT_FALSE(run.errors.empty()) << root;
+    EXPECT_GE(run.log.size(), run.errors.size()) << root;
+    if (run.log.size() >= run.errors.size())
     {
-        EXPECT_EQ(log.back(), errors.back()) << root;
+        EXPECT_EQ(std::vector<std::string>(run.log.end() - static_cast<long>(run.errors.size()), run.log.end()),
+                  run.errors)
+            << root;
     }
     EXPECT_EQ(testsupport::ListDirectory(fixture.work.File(root)), std::vector<std::string>{root + ".log"}) << root;
-    return errors;
+    return run.errors;
 }
 
 const std::string kWriterOrigin = "***** oSinoModeCreation::ProcessListMode() -> ";
@@ -601,10 +667,10 @@ TEST(HistogramRun, AFullDiskAtTheLastBlockIsReportedByEveryThread)
     for (int nbThreads : {1, 3})
     {
         const std::string root = "full" + std::to_string(nbThreads);
-        const auto result = ConvertOnto(fixture, root, ".zdf", "/dev/full", {"-S", "2", "-T", std::to_string(nbThreads)});
-        const std::vector<std::string> errors = ExpectNoDataLeft(fixture, root, result);
-        ASSERT_EQ(errors.size(), static_cast<size_t>(nbThreads) + 2) << result.err;
-        EXPECT_EQ(errors[errors.size() - 2], "***** One or multiple threads have failed in writing list-mode file !");
+        const WriterRun run = ConvertOnto(fixture, root, ".zdf", "/dev/full", 2, nbThreads);
+        const std::vector<std::string> errors = ExpectNoDataLeft(fixture, root, run);
+        ASSERT_EQ(errors.size(), static_cast<size_t>(nbThreads) + 1) << testing::PrintToString(errors);
+        EXPECT_EQ(errors.back(), "***** One or multiple threads have failed in writing list-mode file !");
         // The threads report in any order; their shares make up the file.
         const std::string start = kWriterOrigin + "Failed to write all data (";
         const std::string end = " bytes in output file '" + root + "/" + root + ".zdf' (0 written) !";
@@ -647,13 +713,13 @@ TEST(HistogramRun, AFullDiskInMidFileNamesTheRecordThatNoLongerFitted)
                     bin = "[" + std::to_string(s) + ";" + std::to_string(v) + ";" + std::to_string(e) + "]";
     ASSERT_FALSE(bin.empty());
 
-    const auto result = ConvertOnto(fixture, "full", ".zdf", "/dev/full", {"-S", "4", "-T", "1"});
-    const std::vector<std::string> errors = ExpectNoDataLeft(fixture, "full", result);
-    ASSERT_GE(errors.size(), 3u) << result.err;
+    const WriterRun run = ConvertOnto(fixture, "full", ".zdf", "/dev/full", 4, 1);
+    const std::vector<std::string> errors = ExpectNoDataLeft(fixture, "full", run);
+    ASSERT_GE(errors.size(), 2u) << testing::PrintToString(errors);
     // A padded record is 7 fields and 6 pairs of crystals.
     EXPECT_EQ(errors.front(),
               kWriterOrigin + "Failed to write all data (19 in output quenvar file (0 written) for sinogram bin " + bin + " !");
-    EXPECT_EQ(errors[errors.size() - 2], "***** One or multiple threads have failed in writing list-mode file !");
+    EXPECT_EQ(errors.back(), "***** One or multiple threads have failed in writing list-mode file !");
 }
 
 // A data file that takes the records without keeping them, as a device or a
@@ -666,11 +732,10 @@ TEST(HistogramRun, RecordsThatNeverReachTheFileAreCaught)
     const std::string allBytes = std::to_string(ReadFile(fixture.Output("complete", ".zdf")).size());
     const std::string nbEvents = HeaderValues(fixture.Output("complete", ".zdh")).at("Number of events");
 
-    const auto result = ConvertOnto(fixture, "null", ".zdf", "/dev/null", {"-S", "2", "-T", "2"});
-    const std::vector<std::string> errors = ExpectNoDataLeft(fixture, "null", result);
+    const WriterRun run = ConvertOnto(fixture, "null", ".zdf", "/dev/null", 2, 2);
+    const std::vector<std::string> errors = ExpectNoDataLeft(fixture, "null", run);
     EXPECT_EQ(errors, (std::vector<std::string>{kWriterOrigin + "Output file 'null/null.zdf' does not hold the " + nbEvents +
-                                                    " records written (" + allBytes + " bytes expected) !",
-                                                "***** Error while processing the list-mode file !"}));
+                                                " records written (" + allBytes + " bytes expected) !"}));
 }
 
 // The header reaches the disk only when it is closed; a header cut short
@@ -679,11 +744,10 @@ TEST(HistogramRun, AFullDiskUnderTheHeaderFailsTheRun)
 {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
     Fixture fixture(336, 4, 1);
-    const auto result = ConvertOnto(fixture, "header", ".zdh", "/dev/full", {"-T", "2"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(testsupport::SplitLines(result.err),
-              (std::vector<std::string>{kWriterOrigin + "Failed to write output header file 'header/header.zdh' !",
-                                        "***** Error while processing the list-mode file !"}));
+    const WriterRun run = ConvertOnto(fixture, "header", ".zdh", "/dev/full", -1, 2);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors,
+              std::vector<std::string>{kWriterOrigin + "Failed to write output header file 'header/header.zdh' !"});
     EXPECT_EQ(std::filesystem::symlink_status(fixture.Output("header", ".zdh.part")).type(),
               std::filesystem::file_type::not_found);
     EXPECT_FALSE(std::filesystem::exists(fixture.Output("header", ".zdh")));
@@ -733,4 +797,85 @@ TEST(HistogramRun, RerunsLeaveOutputsThatBelongTogether)
     ASSERT_EQ(fixture.Convert("rerun", {"-S", "5"}).status, 0);
     EXPECT_EQ(ReadFile(outside), "not an output");
     EXPECT_FALSE(std::filesystem::is_symlink(fixture.Output("rerun", ".zdf")));
+}
+
+TEST(HistogramRun, LinksAtTheTemporariesAndTheLogAreNeverWrittenThrough)
+{
+    Fixture fixture(336, 4, 1);
+    ASSERT_EQ(fixture.Convert("reference", {"-S", "1", "-T", "2"}).status, 0);
+    std::filesystem::create_directory(fixture.work.File("linked"));
+    // Every name the run creates, planted with a link to a file of its own
+    // outside the folder.
+    const std::vector<std::string> planted = {".log", ".zdf.part", ".zdh.part"};
+    for (size_t index = 0; index < planted.size(); index++)
+    {
+        const std::string outside = fixture.work.File("outside" + std::to_string(index));
+        testsupport::WriteFile(outside, "not an output");
+        std::error_code error;
+        std::filesystem::create_symlink(outside, fixture.Output("linked", planted[index]), error);
+        if (error) GTEST_SKIP() << "no symbolic links here";
+    }
+    ASSERT_EQ(fixture.Convert("linked", {"-S", "1", "-T", "2"}).status, 0);
+    for (size_t index = 0; index < planted.size(); index++)
+        EXPECT_EQ(ReadFile(fixture.work.File("outside" + std::to_string(index))), "not an output") << planted[index];
+    EXPECT_FALSE(std::filesystem::is_symlink(fixture.Output("linked", ".log")));
+    EXPECT_EQ(ReadFile(fixture.Output("linked", ".zdf")), ReadFile(fixture.Output("reference", ".zdf")));
+    EXPECT_EQ(testsupport::ListDirectory(fixture.work.File("linked")),
+              (std::vector<std::string>{"linked.log", "linked.zdf", "linked.zdh"}));
+}
+
+TEST(HistogramRun, ASecondRunIntoTheSameFolderIsRefusedAndTouchesNothing)
+{
+    Fixture fixture(336, 4, 1);
+    ASSERT_EQ(fixture.Convert("busy", {"-S", "1"}).status, 0);
+    const std::vector<std::string> entries = testsupport::ListDirectory(fixture.work.File("busy"));
+    const std::string records = ReadFile(fixture.Output("busy", ".zdf"));
+    const std::string header = ReadFile(fixture.Output("busy", ".zdh"));
+    // The first run holds its log as a run does, for its whole life.
+    std::FILE* log = nullptr;
+    ASSERT_EQ(Misc_OpenLockedLog(fixture.Output("busy", ".log"), &log), 0);
+    std::fputs("first run\n", log);
+    std::fflush(log);
+    const auto result = fixture.Convert("busy", {"-S", "2"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(testsupport::WithoutCarriageReturns(result.err),
+              "***** oOutputManager::InitLogFile() -> Another run is writing into the output directory 'busy' (its log "
+              "file 'busy/busy.log' is locked) !\n"
+              "***** oOutputManager::Constructor() -> Failed to initialize log file !\n");
+    EXPECT_EQ(testsupport::WithoutCarriageReturns(ReadFile(fixture.Output("busy", ".log"))), "first run\n");
+    EXPECT_EQ(ReadFile(fixture.Output("busy", ".zdf")), records);
+    EXPECT_EQ(ReadFile(fixture.Output("busy", ".zdh")), header);
+    EXPECT_EQ(testsupport::ListDirectory(fixture.work.File("busy")), entries);
+    std::fclose(log);
+    // Once the first run has ended, the folder is free again.
+    EXPECT_EQ(fixture.Convert("busy", {"-S", "2"}).status, 0);
+}
+
+TEST(HistogramRun, AnInputThatIsAnOutputOfTheRunIsRefusedBeforeAnythingIsWritten)
+{
+    Fixture fixture(336, 4, 1);
+    ASSERT_EQ(fixture.Convert("run", {"-S", "1"}).status, 0);
+    const std::string log = ReadFile(fixture.Output("run", ".log"));
+    std::error_code error;
+    std::filesystem::create_symlink("run/run.zdh", fixture.work.File("alias.hdr"), error);
+    struct Case
+    {
+        std::string option;
+        std::string input;
+        std::string output;
+    };
+    std::vector<Case> cases = {{"-t", "run/run.log", "run/run.log"}, {"-r", "run/run.zdh", "run/run.zdh"}};
+    if (!error) cases.push_back({"-s", "alias.hdr", "run/run.zdh"});
+    for (const Case& refused : cases)
+    {
+        const auto result = testsupport::Run(
+            kProgram, {"-o", "run", "-t", fixture.files.netTrues, "-n", fixture.files.normalization, refused.option,
+                       refused.input},
+            fixture.work.Path());
+        EXPECT_EQ(result.status, 1) << refused.input;
+        EXPECT_EQ(testsupport::WithoutCarriageReturns(result.err),
+                  "***** oOutputManager::RefuseRunOutputs() -> Input file '" + refused.input +
+                      "' is the same file as the output '" + refused.output + "' of this run !\n");
+        EXPECT_EQ(ReadFile(fixture.Output("run", ".log")), log) << refused.input;
+    }
 }

@@ -779,7 +779,8 @@ TEST_F(ListModeAttenuationImage, FullDiskRemovesWhatFailed)
     std::unique_ptr<oListModeCreation> object = Loaded(map, "HFS");
     const std::string origin = "***** oListModeCreation::SaveAttenuation() -> ";
     {
-        std::filesystem::create_symlink("/dev/full", "run/run_mumap.img.part");
+        testsupport::DeviceTemporaries devices;
+        devices.Put("run/run_mumap.img", "/dev/full");
         const Outcome outcome = Save(*object);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, origin + "Failed to write all data into mumap file 'run/run_mumap.img' !\n");
@@ -789,13 +790,66 @@ TEST_F(ListModeAttenuationImage, FullDiskRemovesWhatFailed)
         ASSERT_FALSE(std::filesystem::is_symlink("run/run_mumap.img.part"));
     }
     {
-        std::filesystem::create_symlink("/dev/full", "run/run_mumap.hdr.part");
+        testsupport::DeviceTemporaries devices;
+        devices.Put("run/run_mumap.hdr", "/dev/full");
         const Outcome outcome = Save(*object);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, origin + "Failed to write output mumap header file 'run/run_mumap.hdr' !\n");
         EXPECT_FALSE(std::filesystem::is_symlink("run/run_mumap.hdr.part"));
         EXPECT_FALSE(testsupport::Exists("run/run_mumap.hdr"));
         EXPECT_EQ(std::filesystem::file_size("run/run_mumap.img"), 96u);
+    }
+}
+
+// The resampled image is a second map of the input's size: with a map
+// that memory still held, there may be no room for it. It is then refused
+// with its size, as a run's step that fails, and nothing of it is written
+// (it used to throw out of the class and end the process on SIGABRT). Each
+// map is read here and saved by a child whose address space may grow by
+// 128 MiB: room for a small map's image and its file, not for a copy of
+// 1024 x 1024 x 64 voxels (256 MiB).
+TEST_F(ListModeAttenuationImage, ImageThatCannotBeAllocatedIsReported)
+{
+    if (!testsupport::AddressLimitAvailable()) GTEST_SKIP() << "no address-space limit for a child in this build";
+    struct Case
+    {
+        const char* name;
+        int dimX, dimY, dimZ;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"image that fits", 4, 3, 2, 0, ""},
+        {"image of 256 MiB", 1024, 1024, 64, 1,
+         "***** oListModeCreation::SaveAttenuation() -> Failed to allocate the output mumap image (67108864 voxels) "
+         "!\n"},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        MuMap sizes;
+        sizes.dimX = test.dimX;
+        sizes.dimY = test.dimY;
+        sizes.dimZ = test.dimZ;
+        std::filesystem::create_directories("maps");
+        WriteHeader("maps/mu.v.hdr", HeaderLines("mu.v", sizes));
+        testsupport::MakeSparseFile("maps/mu.v", static_cast<int64_t>(test.dimX) * test.dimY * test.dimZ * 4);
+        std::unique_ptr<oListModeCreation> object = NewObject();
+        ASSERT_EQ(Load(*object, "maps/mu.v.hdr").status, 0);
+
+        const testsupport::RunResult outcome =
+            testsupport::RunWithAddressLimit([&]() { return object->SaveAttenuation(); }, static_cast<size_t>(128) << 20);
+        EXPECT_EQ(outcome.status, test.status) << outcome.err;
+        EXPECT_EQ(outcome.err, test.err);
+        const std::vector<std::string> written = {"run.log", "run_mumap.hdr", "run_mumap.img"};
+        EXPECT_EQ(testsupport::ListDirectory("run"),
+                  test.status == 0 ? written : std::vector<std::string>{"run.log"});
+        if (test.status != 0)
+        {
+            EXPECT_NE(testsupport::ReadFile("run/run.log").find(test.err), std::string::npos) << "the log has the line";
+        }
+        std::filesystem::remove("run/run_mumap.img");
+        std::filesystem::remove("run/run_mumap.hdr");
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,7 +169,7 @@ class BufferSuite : public ::testing::Test
         m_Object->m_CurrentReplicate = 0;
         m_Object->m_NbThreads = 1;
         m_Object->m_Verbose = 0;
-        m_Object->m_WriteFailed = false;
+        m_Object->TakeWordLoopEnd();
     }
 
     oListModeCreation& Object() { return *m_Object; }
@@ -509,7 +510,7 @@ TEST_F(ListModeBuffer, EmptyFlushSucceeds)
         EXPECT_EQ(flush.status, 0);
         EXPECT_EQ(flush.err, "");
     }
-    EXPECT_FALSE(Object().m_WriteFailed);
+    EXPECT_FALSE(Object().TakeWordLoopEnd().writeFailed);
     EXPECT_EQ(output.Bytes(), "");
 }
 
@@ -585,7 +586,7 @@ TEST_F(ListModeBuffer, ShortWriteCountsWhatReachedTheFile)
         std::setvbuf(file, nullptr, _IONBF, 0);
         std::FILE* files[] = {file};
         Object().m_BufferNbEvents = 0;
-        Object().m_WriteFailed = false;
+        Object().TakeWordLoopEnd();
         for (int index = 0; index < test.nbEvents; index++)
             ASSERT_EQ(Add(Object(), {1, 7, 0.0f, 0.0f, 1.0f, {{1, 2}, {3, 4}}}, files, test.zelkorFormat), 0);
         const Flush flush = EmptyBuffer(Object(), files, test.zelkorFormat);
@@ -594,7 +595,7 @@ TEST_F(ListModeBuffer, ShortWriteCountsWhatReachedTheFile)
         EXPECT_EQ(flush.err, FailureMessage(test.expected, test.written));
         EXPECT_EQ(sink.accepted, test.limit);
         EXPECT_EQ(Object().m_BufferNbEvents, test.nbEvents) << "the buffer keeps its events";
-        EXPECT_TRUE(Object().m_WriteFailed);
+        EXPECT_TRUE(Object().TakeWordLoopEnd().writeFailed);
     }
 #endif
 }
@@ -609,7 +610,7 @@ TEST_F(ListModeBuffer, FullDiskKeepsTheEvents)
         ASSERT_NE(output.File(), nullptr);
         std::FILE* files[] = {output.File()};
         Object().m_BufferNbEvents = 0;
-        Object().m_WriteFailed = false;
+        Object().TakeWordLoopEnd();
         for (unsigned index = 0; index < 3; index++)
             ASSERT_EQ(Add(Object(), {1, index, 0.0f, 0.0f, 1.0f, {{1, 2}}}, files, zelkorFormat), 0);
         const Flush flush = EmptyBuffer(Object(), files, zelkorFormat);
@@ -617,7 +618,7 @@ TEST_F(ListModeBuffer, FullDiskKeepsTheEvents)
         EXPECT_EQ(flush.err, FailureMessage(zelkorFormat ? 54 : 72, 0));
         EXPECT_EQ(Object().m_BufferNbEvents, 3);
         EXPECT_EQ(Object().mp_BufferTime[2], 2u);
-        EXPECT_TRUE(Object().m_WriteFailed);
+        EXPECT_TRUE(Object().TakeWordLoopEnd().writeFailed);
     }
 }
 
@@ -642,6 +643,46 @@ TEST_F(ListModeBuffer, FailedFlushKeepsTheNewEventOut)
     EXPECT_EQ(Object().m_BufferNbEvents, 4);
     EXPECT_EQ(Object().mp_BufferTime[0], 0u);
     EXPECT_EQ(Object().mp_BufferTime[3], 3u);
+}
+
+// Each replicate in a flush takes a record buffer of its own, 64 KiB once
+// there are more than 512 of them: 4096 replicates ask for 256 MiB, more
+// than the child that flushes here may take (64 MiB beyond what it holds).
+// The buffer that cannot be had is named and the flush fails as a failed
+// write does, so that no second flush duplicates what reached the files;
+// it used to throw out of the class and end the process on SIGABRT.
+TEST_F(ListModeBuffer, RecordBuffersThatCannotBeHadFailTheFlush)
+{
+    if (!testsupport::AddressLimitAvailable()) GTEST_SKIP() << "no address-space limit for a child in this build";
+    const int nbReplicates = 4096;
+    Output output(m_Dir.File("replicates.zdf"));
+    ASSERT_NE(output.File(), nullptr);
+    std::vector<std::FILE*> files(nbReplicates, output.File());
+    const testsupport::RunResult outcome = testsupport::RunWithAddressLimit(
+        [&]() {
+            oListModeCreation& object = Object();
+            std::FILE** streams = files.data();
+            object.m_NbReplicates = nbReplicates;
+            for (int replicate = 0; replicate < nbReplicates; replicate++)
+            {
+                object.m_CurrentReplicate = static_cast<uint16_t>(replicate);
+                if (Add(object, {1, static_cast<unsigned>(replicate), 0.0f, 0.0f, 1.0f, {{1, 2}}}, streams, true) != 0)
+                    return 0;
+            }
+            const int status = object.EmptyBuffer(streams, true);
+            if (!object.TakeWordLoopEnd().writeFailed) std::cerr << "the flush is not marked failed" << std::endl;
+            return status;
+        },
+        static_cast<size_t>(64) << 20);
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    const std::string prefix = "***** oListModeCreation::EmptyBuffer() -> Failed to allocate the record buffer of "
+                               "replicate ";
+    const std::string suffix = " (65536 bytes) !\n";
+    EXPECT_EQ(outcome.err.compare(0, prefix.size(), prefix), 0) << outcome.err;
+    ASSERT_GT(outcome.err.size(), prefix.size() + suffix.size());
+    EXPECT_EQ(outcome.err.substr(outcome.err.size() - suffix.size()), suffix) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_EQ(output.Bytes(), "") << "no record is written";
 }
 
 // With a mu-map of random values (head first supine, so shifted), read once

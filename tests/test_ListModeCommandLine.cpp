@@ -187,6 +187,13 @@ TEST(ListModeCommandLine, RefusedCommandLinesPrintTheirMessageAndTheUsage)
         // More threads than any machine has would exhaust the runtime.
         {{"-l", "scan.l.hdr", "-o", "run", "-n", "n.txt", "-s", "s.txt", "-T", "1025"}, tooManyThreads},
         {{"-l", "scan.l.hdr", "-o", "run", "-n", "n.txt", "-s", "s.txt", "-T", "2147483647"}, tooManyThreads},
+        // A calibration that is no finite float is refused as it is read,
+        // before every other check.
+        {{"-c", "nan", "-l", "scan.l.hdr"}, "***** Please provide a finite calibration factor ('nan' given) !\n"},
+        {{"-l", "scan.l.hdr", "-o", "run", "-n", "n.txt", "-s", "s.txt", "-c", "inf"},
+         "***** Please provide a finite calibration factor ('inf' given) !\n"},
+        {{"-l", "scan.l.hdr", "-o", "run", "-n", "n.txt", "-s", "s.txt", "-c", "-1e39"},
+         "***** Please provide a finite calibration factor ('-1e39' given) !\n"},
     };
     TempDir work;
     for (const Case& refused : cases)

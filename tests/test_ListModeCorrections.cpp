@@ -151,11 +151,6 @@ TEST_F(ListModeCorrections, ScatterHeaderChecks)
 {
     using e7fixture::Header;
     const Header standard = listmodefixture::ScatterHeader("scatter.s");
-    auto with = [](const std::function<void(ScatterFrame&)>& change) {
-        ScatterFrame frame;
-        change(frame);
-        return listmodefixture::ScatterHeader("scatter.s", frame);
-    };
     std::string lastLineText = Header(standard).Remove("%comment").Text();
     lastLineText.pop_back(); // the eighth key, on a last line without end of line
     struct Case
@@ -179,14 +174,6 @@ TEST_F(ListModeCorrections, ScatterHeaderChecks)
          Header(standard).Remove("image relative start time (sec)").AddRaw("!image duration (sec):=300").Text()},
         {"data twice", Header(standard).Remove("!name of data file").Insert(2, "%axial compression", "11").Text()},
         {"last line", lastLineText},
-        {"335 elements", with([](ScatterFrame& f) { f.nbElements = 335; }).Text()},
-        {"337 views", with([](ScatterFrame& f) { f.nbViews = 337; }).Text()},
-        {"108 planes", with([](ScatterFrame& f) { f.nbPlanes = 108; }).Text()},
-        {"span 9", with([](ScatterFrame& f) { f.span = 9; }).Text()},
-        {"ring difference 37", with([](ScatterFrame& f) { f.maxRingDiff = 37; }).Text()},
-        {"duration 0", with([](ScatterFrame& f) { f.duration = "0"; }).Text()},
-        {"negative duration", with([](ScatterFrame& f) { f.duration = "-300"; }).Text()},
-        {"duration no number", with([](ScatterFrame& f) { f.duration = "abc"; }).Text()},
     };
     // The data file is there: a header refused must not get as far as it.
     ASSERT_TRUE(listmodefixture::WriteFrameData("scatter.s", 109, {}, testsupport::MakeSparseFile));
@@ -204,6 +191,48 @@ TEST_F(ListModeCorrections, ScatterHeaderChecks)
         EXPECT_FALSE(object.m_ScatterLoaded) << c.name;
     }
 
+    // Every key there, a value the later steps cannot take: the message
+    // names the key, the value read and what is expected ("%H%" stands for
+    // the header's path).
+    struct Unsupported
+    {
+        std::string name;
+        std::function<void(ScatterFrame&)> change;
+        std::string error;
+    };
+    const Unsupported unsupported[] = {
+        {"335 elements", [](ScatterFrame& f) { f.nbElements = 335; },
+         "Matrix size [1] x [2] (335 x 336) of header file '%H%' is not supported (336 x 336 expected) !"},
+        {"337 views", [](ScatterFrame& f) { f.nbViews = 337; },
+         "Matrix size [1] x [2] (336 x 337) of header file '%H%' is not supported (336 x 336 expected) !"},
+        {"108 planes", [](ScatterFrame& f) { f.nbPlanes = 108; },
+         "Matrix size [3] (108 planes) of header file '%H%' is not supported (at least 109 planes expected) !"},
+        {"span 9", [](ScatterFrame& f) { f.span = 9; },
+         "Axial compression 9 of header file '%H%' is not supported (11 expected) !"},
+        {"ring difference 37", [](ScatterFrame& f) { f.maxRingDiff = 37; },
+         "Maximum ring difference 37 of header file '%H%' is not supported (38 expected) !"},
+        {"duration 0", [](ScatterFrame& f) { f.duration = "0"; },
+         "Image duration (0 s) of header file '%H%' is not supported (a finite time above 0 s expected) !"},
+        {"negative duration", [](ScatterFrame& f) { f.duration = "-300"; },
+         "Image duration (-300 s) of header file '%H%' is not supported (a finite time above 0 s expected) !"},
+        {"duration no number", [](ScatterFrame& f) { f.duration = "abc"; },
+         "Image duration (0 s) of header file '%H%' is not supported (a finite time above 0 s expected) !"},
+    };
+    for (const Unsupported& c : unsupported)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string header = "unsupported" + std::to_string(index++) + ".s.hdr";
+        ScatterFrame frame;
+        c.change(frame);
+        ASSERT_TRUE(listmodefixture::ScatterHeader("scatter.s", frame).Write(header));
+        const Captured result = Capture([&] { return object.InitScatter(List("unsupported.txt", "1", {header}), ""); });
+        EXPECT_EQ(result.status, 1);
+        std::string error = c.error;
+        error.replace(error.find("%H%"), 3, header);
+        EXPECT_EQ(result.err, "***** oListModeCreation::InitScatter() -> " + error + "\n");
+        EXPECT_FALSE(object.m_ScatterLoaded);
+    }
+
     // More planes than the ring sums need are accepted, but every frame must
     // have as many as the first.
     ScatterFrame morePlanes;
@@ -217,8 +246,8 @@ TEST_F(ListModeCorrections, ScatterHeaderChecks)
     testsupport::WriteFile("narrow.s.hdr", standard.Text());
     result = Capture([&] { return object.InitScatter(List("mixed.txt", "2", {"narrow.s.hdr", wide}), ""); });
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "***** oListModeCreation::InitScatter() -> Failed to get all data in header file '" + wide + "' !\n");
+    EXPECT_EQ(result.err, "***** oListModeCreation::InitScatter() -> Matrix size [3] (110 planes) of header file '" +
+                              wide + "' differs from the first frame's (109 planes in header file 'narrow.s.hdr') !\n");
 
     // Once the eighth key is counted the header is no longer read: a line
     // after it that would refuse the header changes nothing.
@@ -227,6 +256,76 @@ TEST_F(ListModeCorrections, ScatterHeaderChecks)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(object.m_NbElements, 336);
     EXPECT_TRUE(object.m_ScatterLoaded);
+}
+
+// The decoder divides by the frame's duration and compares the times of its
+// markers with the frame's end; the records store event times as 32-bit
+// milliseconds, up to 4294967.295 s. A time outside that is refused with the
+// value the header gives, before the data are read.
+TEST_F(ListModeCorrections, ScatterFrameTimesOutsideWhatTheRecordsHold)
+{
+    ASSERT_TRUE(listmodefixture::WriteFrameData("scatter.s", 109, {}, testsupport::MakeSparseFile));
+    const std::string start = "Image relative start time (";
+    const std::string finiteStart = " s) of header file '%H%' is not supported (a finite time of at least 0 s "
+                                    "expected) !";
+    const std::string positiveDuration = " s) of header file '%H%' is not supported (a finite time above 0 s "
+                                         "expected) !";
+    const std::string beyond = " s) of header file '%H%' end the frame beyond the event times the records can hold "
+                               "(an end up to 4294967.295 s expected) !";
+    struct Case
+    {
+        const char* start;
+        const char* duration;
+        std::string error; // empty: accepted
+    };
+    const Case cases[] = {
+        {"1.4", "0.037", ""},
+        {"0", "1e-30", ""},
+        // The last whole second whose milliseconds the records hold.
+        {"4294000", "967", ""},
+        {"nan", "300", start + "nan" + finiteStart},
+        {"inf", "300", start + "inf" + finiteStart},
+        {"-inf", "300", start + "-inf" + finiteStart},
+        {"-1e30", "300", start + "-1e+30" + finiteStart},
+        {"-0.001", "300", start + "-0.001" + finiteStart},
+        {"0", "nan", "Image duration (nan" + positiveDuration},
+        {"0", "inf", "Image duration (inf" + positiveDuration},
+        {"0", "-inf", "Image duration (-inf" + positiveDuration},
+        // Above 0, but 0 once stored in single precision.
+        {"0", "1e-50", "Image duration (1e-50" + positiveDuration},
+        {"1e39", "300", start + "1e+39 s) and image duration (300" + beyond},
+        {"0", "1e39", start + "0 s) and image duration (1e+39" + beyond},
+        // Each finite in single precision, their sum is not.
+        {"3e38", "3e38", start + "3e+38 s) and image duration (3e+38" + beyond},
+        {"4294967", "1", start + "4.29497e+06 s) and image duration (1" + beyond},
+        // 4294967.5 s is the next single-precision time after 4294967 s.
+        {"0", "4294967.3", start + "0 s) and image duration (4.29497e+06" + beyond},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.start) + " + " + c.duration);
+        const std::string header = "timing" + std::to_string(index++) + ".s.hdr";
+        ScatterFrame frame;
+        frame.startTime = c.start;
+        frame.duration = c.duration;
+        ASSERT_TRUE(listmodefixture::ScatterHeader("scatter.s", frame).Write(header));
+        const Captured result = Capture([&] { return object.InitScatter(List("timing.txt", "1", {header}), ""); });
+        if (c.error.empty())
+        {
+            EXPECT_EQ(result.status, 0) << result.err;
+            // Read as double, stored as float.
+            EXPECT_EQ(object.mp_FrameStartTime[0], static_cast<float>(std::stod(c.start)));
+            EXPECT_EQ(object.mp_FrameDuration[0], static_cast<float>(std::stod(c.duration)));
+            EXPECT_TRUE(object.m_ScatterLoaded);
+            continue;
+        }
+        std::string error = c.error;
+        error.replace(error.find("%H%"), 3, header);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "***** oListModeCreation::InitScatter() -> " + error + "\n");
+        EXPECT_FALSE(object.m_ScatterLoaded);
+    }
 }
 
 TEST_F(ListModeCorrections, ScatterFramesTimingAndPaths)

@@ -280,8 +280,8 @@ TEST_F(ListModeNormalization, TracesAtVerbosityOneAndProgressAtTwo)
     for (const Case& c : cases)
     {
         std::filesystem::remove("run/run_norm.zdf");
-        if (HasDevice("/dev/null"))
-            std::filesystem::create_symlink("/dev/null", oOutputFile::PartPath("run/run_norm.zdf"));
+        testsupport::DeviceTemporaries devices;
+        if (HasDevice("/dev/null")) devices.Put("run/run_norm.zdf", "/dev/null");
         const size_t logged = ReadFile("run/run.log").size();
         m_Object->m_Verbose = c.verbose;
         const Outcome outcome = Build();
@@ -369,8 +369,12 @@ TEST_F(ListModeNormalization, AFailedWriteNamesTheFirstRecordLostAndLeavesNoHead
     // Nothing reached the file: the first record, bin [0;0;0], is named.
     ASSERT_FALSE(ExpectedLORs(0, 0, 0).empty());
     UseFrames(1, {{}, {}, {}});
-    std::filesystem::create_symlink("/dev/full", oOutputFile::PartPath("run/run_norm_fr2.zdf"));
-    Outcome outcome = Build();
+    Outcome outcome = {};
+    {
+        testsupport::DeviceTemporaries devices;
+        devices.Put("run/run_norm_fr2.zdf", "/dev/full");
+        outcome = Build();
+    }
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, kOrigin + "Failed to write all data for sinogram bin [0;0;0] !\n");
     EXPECT_EQ(ListDirectory("run"), (std::vector<std::string>{"run.log", "run_norm_fr1.zdf", "run_norm_fr1.zdh"}));
@@ -397,6 +401,27 @@ TEST_F(ListModeNormalization, AFailedWriteNamesTheFirstRecordLostAndLeavesNoHead
     EXPECT_EQ(outcome.err, kOrigin + "Failed to write all data for sinogram bin " + where + " !\n");
     EXPECT_EQ(ListDirectory("run"), std::vector<std::string>{"run.log"});
 #endif
+}
+
+// The records of eight sinograms are assembled side by side, 48 MiB in all,
+// more than the child that writes here may take (16 MiB beyond what it
+// holds). They are refused before any file is begun; taken inside the
+// threads' region, as they were, the failure ended the process on SIGABRT.
+TEST_F(ListModeNormalization, RecordBlocksThatCannotBeHadAreReportedFirst)
+{
+    if (!testsupport::AddressLimitAvailable()) GTEST_SKIP() << "no address-space limit for a child in this build";
+    UseFrames(8, {{}});
+    const testsupport::RunResult outcome = testsupport::RunWithAddressLimit(
+        [&]() {
+            // One thread: a region entered in a forked child could wait for
+            // the parent's threads.
+            m_Object->m_NbThreads = 1;
+            return m_Object->BuildZelkorNormalizationFile();
+        },
+        static_cast<size_t>(16) << 20);
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_EQ(outcome.err, kOrigin + "Failed to allocate the records of 8 sinograms (6096384 bytes each) !\n");
+    EXPECT_EQ(ListDirectory("run"), std::vector<std::string>{"run.log"});
 }
 
 // The whole sinogram set: 559 x 97344 records, a file past 2 GB and 4 GB

@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -313,6 +318,18 @@ TEST_F(ListModeRun, TheZelkorHeaderDescribesTheRecordsWordForWord)
                                         "Random correction flag: 1"}));
 }
 
+// One frame's duration is printed as its header gives it: 1.4 + 0.037 - 1.4
+// in single precision would print 0.0370001.
+TEST_F(ListModeRun, TheZelkorHeaderOfOneFrameGivesItsDurationAsRead)
+{
+    Build(1, {{"1.4", "0.037", 0.0f}});
+    WriteInput("list.l.hdr", "list.l", {});
+    const Outcome outcome = Run("list.l.hdr");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Line(".zdh", 4), "Start time (s): 1.4");
+    EXPECT_EQ(Line(".zdh", 5), "Duration (s): 0.037");
+}
+
 TEST_F(ListModeRun, AnEmptyDataFileGivesNoEvent)
 {
     Build();
@@ -606,6 +623,114 @@ TEST_F(ListModeRun, TheWordLoopEndsOnACorruptWordOrALateMarker)
     }
 }
 
+#if defined(__GLIBC__)
+// The vendor stream as a file that can no longer be read after its first
+// `readable` bytes, which no file on a disk does at will.
+struct FailingStream
+{
+    std::FILE* file;
+    size_t readable;
+
+    // Of the next stream opened.
+    static size_t s_ReadableBytes;
+
+    static ssize_t Read(void* cookie, char* bytes, size_t size)
+    {
+        FailingStream* stream = static_cast<FailingStream*>(cookie);
+        if (stream->readable == 0)
+        {
+            errno = EIO;
+            return -1;
+        }
+        const size_t taken = std::fread(bytes, 1, std::min(size, stream->readable), stream->file);
+        stream->readable -= taken;
+        return static_cast<ssize_t>(taken);
+    }
+    static int Close(void* cookie)
+    {
+        FailingStream* stream = static_cast<FailingStream*>(cookie);
+        std::fclose(stream->file);
+        delete stream;
+        return 0;
+    }
+    static std::FILE* Open(const std::string& path, const char* mode)
+    {
+        std::FILE* file = std::fopen(path.c_str(), mode);
+        if (file == nullptr) return nullptr;
+        FailingStream* stream = new FailingStream{file, s_ReadableBytes};
+        const cookie_io_functions_t functions = {&Read, nullptr, nullptr, &Close};
+        std::FILE* wrapped = fopencookie(stream, mode, functions);
+        if (wrapped == nullptr) Close(stream);
+        return wrapped;
+    }
+};
+size_t FailingStream::s_ReadableBytes = 0;
+
+class FailingInput
+{
+  public:
+    explicit FailingInput(size_t readable)
+    {
+        FailingStream::s_ReadableBytes = readable;
+        oListModeCreation::SetInputOpener(&FailingStream::Open);
+    }
+    ~FailingInput() { oListModeCreation::SetInputOpener(nullptr); }
+    FailingInput(const FailingInput&) = delete;
+    FailingInput& operator=(const FailingInput&) = delete;
+};
+#endif
+
+// A stream that can no longer be read is not a stream that ended, even when
+// nothing was left to read: the run fails, after the events read before the
+// error are converted and described. A word cut by the error is not decoded.
+TEST_F(ListModeRun, AReadErrorOfTheStreamFailsTheRunAfterTheWordsBeforeIt)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "no stream of our own on this system";
+#else
+    const std::vector<uint32_t> words = {TimeMarker(0), Prompt(kBinA), Prompt(kBinB),
+                                         TimeMarker(1), Prompt(kBinC), Prompt(kBinD)};
+    const std::string failed =
+        kOrigin + "Failed to read input file 'list.l' to its end: only the events read before are converted !";
+    struct Case
+    {
+        std::string name;
+        size_t readable; // bytes before the error
+        std::vector<uint32_t> times; // of the records
+        bool fails;
+    };
+    const Case cases[] = {
+        {"at the first byte", 0, {}, true},
+        {"after three words", 12, {0, 0}, true},
+        {"inside the fourth word", 14, {0, 0}, true},
+        {"after every word", 24, {0, 0, 1, 1}, true},
+        {"never: the stream ends", SIZE_MAX, {0, 0, 1, 1}, false},
+    };
+    for (const Case& c : cases)
+    {
+        Build();
+        WriteInput("list.l.hdr", "list.l", words);
+        std::filesystem::remove("run/run.zdf");
+        std::filesystem::remove("run/run.zdh");
+        Outcome outcome;
+        {
+            FailingInput input(c.readable);
+            outcome = Run("list.l.hdr");
+        }
+        EXPECT_EQ(outcome.status, c.fails ? 1 : 0) << c.name;
+        EXPECT_EQ(SplitLines(outcome.err), c.fails ? std::vector<std::string>{failed} : std::vector<std::string>())
+            << c.name;
+        EXPECT_EQ(ListDirectory("run"), (std::vector<std::string>{"run.log", "run.zdf", "run.zdh"})) << c.name;
+        std::vector<uint32_t> times;
+        for (const listmodetest::ListModeRecord& record :
+             listmodetest::DecodeListModeRecords(ReadFile("run/run.zdf")))
+            times.push_back(record.time);
+        EXPECT_EQ(times, c.times) << c.name;
+        EXPECT_EQ(Line(".zdh", 1), "Number of events: " + std::to_string(c.times.size())) << c.name;
+    }
+#endif
+}
+
 // Every write failure leaves no output that looks like a conversion: the
 // data files are removed and no header is written.
 TEST_F(ListModeRun, AFailedWriteRemovesTheOutputs)
@@ -616,11 +741,19 @@ TEST_F(ListModeRun, AFailedWriteRemovesTheOutputs)
     // Past any stream buffer of the copy: the refusal shows inside the loop.
     std::vector<uint32_t> manyTags = {TimeMarker(0), Prompt(kBinA)};
     manyTags.insert(manyTags.end(), 300000, vendorfixture::BlockSinglesWord);
+    // Every word after the start of one kind, so that the copy fails on that
+    // kind whatever the stream buffer's size.
+    std::vector<uint32_t> manyEvents = {TimeMarker(0)};
+    manyEvents.insert(manyEvents.end(), 300000, Prompt(kBinA));
+    std::vector<uint32_t> manyMarkers = {TimeMarker(0)};
+    manyMarkers.insert(manyMarkers.end(), 300000, TimeMarker(1));
+    const std::string copyFailed =
+        "***** oListModeCreation::ProcessWord() -> An error occured when copying a word in the siemens output file !";
     const std::string removed = kOrigin + "Writing the converted events failed: the outputs are removed !";
     struct Case
     {
         std::string name;
-        std::string onDevice; // the output made a link to /dev/full
+        std::string onDevice; // the output whose temporary lies on /dev/full
         bool copy;
         int capacity;         // of the event buffer; 0 keeps it
         std::vector<uint32_t> words;
@@ -653,6 +786,10 @@ TEST_F(ListModeRun, AFailedWriteRemovesTheOutputs)
          manyTags,
          {"***** oListModeCreation::ProcessWord() -> An error occured when copying a word in the siemens output file !",
           removed}},
+        // The loop stops on the copy: a run that went on to close the copy
+        // would say so before the removal.
+        {"a copied event", "run_siemens.l", true, 0, manyEvents, {copyFailed, removed}},
+        {"a copied time marker", "run_siemens.l", true, 0, manyMarkers, {copyFailed, removed}},
         {"the close of the copy",
          "run_siemens.l",
          true,
@@ -665,8 +802,8 @@ TEST_F(ListModeRun, AFailedWriteRemovesTheOutputs)
         Build();
         if (c.capacity > 0) m_Object->m_BufferCapacity = c.capacity; // the arrays keep their full size
         WriteInput("list.l.hdr", "list.l", c.words);
-        // Outputs are written under a temporary name, renamed once complete.
-        std::filesystem::create_symlink("/dev/full", oOutputFile::PartPath("run/" + c.onDevice));
+        testsupport::DeviceTemporaries devices;
+        devices.Put("run/" + c.onDevice, "/dev/full");
         const Outcome outcome = Run("list.l.hdr", c.copy);
         EXPECT_EQ(outcome.status, 1) << c.name;
         EXPECT_EQ(SplitLines(outcome.err), c.errors) << c.name;
@@ -683,15 +820,14 @@ TEST_F(ListModeRun, AHeaderThatCannotBeWrittenFailsTheRun)
     struct Case
     {
         std::string name;
-        std::string blocked; // made a directory, or a link to /dev/full
+        std::string blocked; // made a directory, or put on /dev/full
         bool onDevice;
         std::string error;
     };
     const Case cases[] = {
         {"cannot be created", oOutputFile::PartPath(header), false,
          kOrigin + "Failed to create output header file 'run/run.zdh' !"},
-        {"cannot be written", oOutputFile::PartPath(header), true,
-         kOrigin + "Failed to write output header file 'run/run.zdh' !"},
+        {"cannot be written", header, true, kOrigin + "Failed to write output header file 'run/run.zdh' !"},
         {"cannot be put in place", header, false, kOrigin + "Failed to put output file 'run/run.zdh' in place !"},
     };
     for (const Case& c : cases)
@@ -699,13 +835,16 @@ TEST_F(ListModeRun, AHeaderThatCannotBeWrittenFailsTheRun)
         if (c.onDevice && !HasDevice("/dev/full")) continue;
         Build();
         WriteInput("list.l.hdr", "list.l", kStream);
-        // A directory that holds a file, so that nothing can take it away.
-        if (c.onDevice) std::filesystem::create_symlink("/dev/full", c.blocked);
+        // The header's temporary on the device, or a directory that holds a
+        // file, so that nothing can take it away.
+        testsupport::DeviceTemporaries devices;
+        if (c.onDevice) devices.Put(c.blocked, "/dev/full");
         else testsupport::WriteFile(MakeDirectory(c.blocked) + "/kept", "");
         const Outcome outcome = Run("list.l.hdr");
         EXPECT_EQ(outcome.status, 1) << c.name;
         EXPECT_EQ(SplitLines(outcome.err), std::vector<std::string>{c.error}) << c.name;
-        std::filesystem::remove_all(c.blocked);
+        // A header that failed on the device leaves nothing.
+        if (!c.onDevice) std::filesystem::remove_all(c.blocked);
         // The records are in place; no header describes them.
         EXPECT_EQ(ListDirectory("run"), (std::vector<std::string>{"run.log", "run.zdf"})) << c.name;
     }
@@ -829,14 +968,18 @@ std::vector<std::string> With(std::vector<std::string> arguments, const std::vec
     return arguments;
 }
 
-// Runs the converter; the normalization data file, 2.9 GB, goes to
-// /dev/null where there is one, and is removed right after otherwise.
+// Runs the converter. The normalization data file, 2.9 GB, is written for
+// real (a run never writes through a link planted at its name) and removed
+// right after; `normalizationBytes` receives its size, -1 when there was
+// none.
 testsupport::RunResult Convert(const Acquisition& acquisition, const std::string& root,
-                               const std::vector<std::string>& arguments)
+                               const std::vector<std::string>& arguments, int64_t* normalizationBytes = nullptr)
 {
-    const bool sunk = listmodetest::SinkNormalizationData(acquisition.work.Path(), root);
     testsupport::RunResult result = testsupport::Run(kProgram, arguments, acquisition.work.Path());
-    if (!sunk) std::filesystem::remove(acquisition.work.File(root + "/" + root + "_norm.zdf"));
+    const std::string normalization = acquisition.work.File(root + "/" + root + "_norm.zdf");
+    if (normalizationBytes != nullptr)
+        *normalizationBytes = testsupport::Exists(normalization) ? Misc_FileSize(normalization) : -1;
+    std::filesystem::remove(normalization);
     result.out = testsupport::WithoutCarriageReturns(result.out);
     result.err = testsupport::WithoutCarriageReturns(result.err);
     return result;
@@ -848,15 +991,17 @@ TEST(ListModeRunProgram, ConvertsASmallAcquisition)
     Acquisition acquisition;
     WriteSmallAcquisition(acquisition);
     if (HasFatalFailure()) return;
-    const testsupport::RunResult result = Convert(
-        acquisition, "run", With(BaseArguments("run"), {"-r", "randoms.txt", "-S", "5", "-v", "1"}));
+    int64_t normalizationBytes = -1;
+    const testsupport::RunResult result =
+        Convert(acquisition, "run", With(BaseArguments("run"), {"-r", "randoms.txt", "-S", "5", "-v", "1"}),
+                &normalizationBytes);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    // Without /dev/null the normalization data file was written for real and
+    // The normalization data file, one record per bin with crystals, was
     // removed right after the run (see Convert).
-    std::vector<std::string> outputs = {"run.log", "run.zdf", "run.zdh", "run_norm.zdf", "run_norm.zdh"};
-    if (!std::filesystem::exists("/dev/null")) outputs.erase(outputs.begin() + 3);
-    EXPECT_EQ(ListDirectory(acquisition.work.File("run")), outputs);
+    EXPECT_EQ(normalizationBytes, 2938425984LL);
+    EXPECT_EQ(ListDirectory(acquisition.work.File("run")),
+              (std::vector<std::string>{"run.log", "run.zdf", "run.zdh", "run_norm.zdh"}));
 
     const std::vector<listmodetest::ListModeRecord> records =
         listmodetest::DecodeListModeRecords(ReadFile(acquisition.work.File("run/run.zdf")));
@@ -903,11 +1048,78 @@ TEST(ListModeRunProgram, ConvertsASmallAcquisition)
     EXPECT_TRUE(has("      Randoms: 8")) << result.out;
 }
 
-TEST(ListModeRunProgram, TheThreadCountChangesNoByte)
+TEST(ListModeRunProgram, LinksAtTheTemporariesAndTheLogAreNeverWrittenThrough)
 {
     if (kProgram.empty()) GTEST_SKIP() << "the list-mode converter is not built";
-    // Without /dev/null the three normalization data files would be written
-    // in full.
+    Acquisition acquisition;
+    WriteSmallAcquisition(acquisition);
+    if (HasFatalFailure()) return;
+    const std::string root = "linked";
+    std::filesystem::create_directory(acquisition.work.File(root));
+    // Every name the run creates, planted with a link to a file of its own
+    // outside the folder.
+    const std::vector<std::string> planted = {".log", ".zdf.part", ".zdh.part", "_norm.zdf.part", "_norm.zdh.part"};
+    for (size_t index = 0; index < planted.size(); index++)
+    {
+        const std::string outside = acquisition.work.File("outside" + std::to_string(index));
+        testsupport::WriteFile(outside, "not an output");
+        std::error_code error;
+        std::filesystem::create_symlink(outside, acquisition.work.File(root + "/" + root + planted[index]), error);
+        if (error) GTEST_SKIP() << "no symbolic links here";
+    }
+    int64_t normalizationBytes = -1;
+    const testsupport::RunResult result =
+        Convert(acquisition, root, With(BaseArguments(root), {"-S", "5", "-T", "2"}), &normalizationBytes);
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (size_t index = 0; index < planted.size(); index++)
+        EXPECT_EQ(ReadFile(acquisition.work.File("outside" + std::to_string(index))), "not an output")
+            << planted[index];
+    EXPECT_FALSE(std::filesystem::is_symlink(acquisition.work.File(root + "/" + root + ".log")));
+    EXPECT_EQ(normalizationBytes, 2938425984LL);
+    EXPECT_EQ(ListDirectory(acquisition.work.File(root)),
+              (std::vector<std::string>{"linked.log", "linked.zdf", "linked.zdh", "linked_norm.zdh"}));
+    EXPECT_EQ(ReadFile(acquisition.work.File(root + "/" + root + ".zdf")).size(),
+              acquisition.promptBins.size() * listmodetest::ListModeRecordBytes);
+    EXPECT_EQ(SplitLines(ReadFile(acquisition.work.File(root + "/" + root + ".zdh"))).at(0),
+              "Data filename: linked.zdf");
+    EXPECT_EQ(SplitLines(ReadFile(acquisition.work.File(root + "/" + root + "_norm.zdh"))).at(0),
+              "Data filename: linked_norm.zdf");
+    EXPECT_NE(ReadFile(acquisition.work.File(root + "/" + root + ".log")).find(" -o linked "), std::string::npos);
+}
+
+// The program's steps in this process, in its order, on the acquisition
+// with its mu-map, a dose fraction and `nbThreads` threads. Here the
+// normalization data file can go to /dev/null, as it cannot for the program.
+testsupport::RunResult ConvertInProcess(const Acquisition& acquisition, const std::string& root, int seed,
+                                        double doseFraction, int nbThreads)
+{
+    testsupport::WorkingDirectory working(acquisition.work.Path());
+    testsupport::DeviceTemporaries devices;
+    devices.Put(root + "/" + root + "_norm.zdf", "/dev/null");
+    testsupport::RunResult result;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        omp_set_num_threads(nbThreads);
+        oOutputManager manager(root, 0);
+        oListModeCreation conversion("biograph", seed, nbThreads, 0);
+        result.status = 1;
+        if (conversion.InitConversionTable() == 0 && conversion.InitScatter("scatter.txt", "") == 0 &&
+            conversion.InitNormalization("norm.txt", 1.0f) == 0 &&
+            conversion.InitAttenuation("mumap.v.hdr", true) == 0 && conversion.SaveAttenuation() == 0 &&
+            conversion.InitCrystalMap("", true) == 0 && conversion.BuildZelkorNormalizationFile() == 0 &&
+            conversion.ProcessListMode("listmode.l.hdr", root, false, true, doseFraction, 1, 1000, false, true) == 0)
+            result.status = 0;
+    }
+    result.out = testing::internal::GetCapturedStdout();
+    result.err = testsupport::WithoutCarriageReturns(testing::internal::GetCapturedStderr());
+    return result;
+}
+
+TEST(ListModeRunAllSteps, TheThreadCountChangesNoByte)
+{
+    // Without /dev/null the two normalization data files would be written in
+    // full.
     if (!HasDevice("/dev/null")) GTEST_SKIP() << "no /dev/null on this system";
     Acquisition acquisition;
     WriteSmallAcquisition(acquisition);
@@ -923,10 +1135,7 @@ TEST(ListModeRunProgram, TheThreadCountChangesNoByte)
     for (int run = 0; run < 2; run++)
     {
         const std::string root = "t" + std::to_string(threads[run]);
-        const testsupport::RunResult result =
-            Convert(acquisition, root,
-                    With(BaseArguments(root), {"-a", "mumap.v.hdr", "-f", "0.5", "-S", std::to_string(seed), "-T",
-                                               std::to_string(threads[run])}));
+        const testsupport::RunResult result = ConvertInProcess(acquisition, root, seed, 0.5, threads[run]);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(testsupport::Exists(acquisition.work.File(root + "/" + root + "_mumap.img"))) << root;
         data[run] = ReadFile(acquisition.work.File(root + "/" + root + ".zdf"));
@@ -949,6 +1158,29 @@ TEST(ListModeRunProgram, TheThreadCountChangesNoByte)
         if (record.attenuation > 1.0f) nbAttenuated++;
     }
     EXPECT_GT(nbAttenuated, 0u);
+}
+
+// A frame start the records cannot hold stops the program before any word is
+// read: the reader's message, then the program's line, status 1, no output
+// data file.
+TEST(ListModeRunProgram, AScatterFrameTimeOutsideTheRecordsEndsTheRun)
+{
+    if (kProgram.empty()) GTEST_SKIP() << "the list-mode converter is not built";
+    Acquisition acquisition;
+    WriteSmallAcquisition(acquisition);
+    if (HasFatalFailure()) return;
+    listmodefixture::ScatterFrame frame;
+    frame.startTime = "-1e30";
+    frame.duration = "2";
+    ASSERT_TRUE(listmodefixture::ScatterHeader("scatter.s", frame).Write(acquisition.work.File("early.s.hdr")));
+    ASSERT_TRUE(listmodefixture::WriteList(acquisition.work.File("early.txt"), "1", {"early.s.hdr"}));
+    const testsupport::RunResult result =
+        Convert(acquisition, "early", With(BaseArguments("early"), {"-s", "early.txt"}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "***** oListModeCreation::InitScatter() -> Image relative start time (-1e+30 s) of header "
+                          "file 'early.s.hdr' is not supported (a finite time of at least 0 s expected) !\n"
+                          "***** Error while initializing scatter sinograms !\n");
+    EXPECT_FALSE(testsupport::Exists(acquisition.work.File("early/early.zdf")));
 }
 
 // Each failing step ends the program with its own line on standard error

@@ -279,10 +279,11 @@ TEST_F(ListModeWords, AReadErrorEndsTheLoopAndIsKept)
     Build();
     std::FILE* generic[1] = {nullptr};
     std::FILE* vendor[1] = {nullptr};
-    EXPECT_FALSE(m_Object->m_InputReadError);
+    EXPECT_FALSE(m_Object->TakeWordLoopEnd().inputReadError);
     EXPECT_EQ(m_Object->ProcessWord(input, generic, vendor, true), 0);
-    EXPECT_TRUE(m_Object->m_InputReadError);
-    EXPECT_FALSE(m_Object->m_CorruptWord);
+    const oWordLoopEnd loopEnd = m_Object->TakeWordLoopEnd();
+    EXPECT_TRUE(loopEnd.inputReadError);
+    EXPECT_FALSE(loopEnd.corruptWord);
     EXPECT_EQ(m_Object->m_WordCounters[0] + m_Object->m_WordCounters[1], 0);
     std::fclose(input);
 }
@@ -469,7 +470,7 @@ TEST_F(ListModeWords, FramesAdvanceByOnePerMarkerUpToATenthOfASecondPastTheLast)
         }
         EXPECT_EQ(m_Object->m_WordCounters[1], counted) << c.name;
         EXPECT_EQ(m_Object->m_WordCounters[0], 0) << c.name;
-        EXPECT_FALSE(m_Object->m_CorruptWord) << c.name << ": a late marker is no corrupt word";
+        EXPECT_FALSE(m_Object->TakeWordLoopEnd().corruptWord) << c.name << ": a late marker is no corrupt word";
     }
 }
 
@@ -689,7 +690,7 @@ TEST_F(ListModeWords, ACorruptEventWordEndsTheLoopWithoutAnEvent)
         const bool corrupt = !c.errors.empty();
         const std::vector<int> expected = corrupt ? std::vector<int>({1, 1, 0}) : Ones(words.size());
         EXPECT_EQ(results, expected) << c.name;
-        EXPECT_EQ(m_Object->m_CorruptWord, corrupt) << c.name;
+        EXPECT_EQ(m_Object->TakeWordLoopEnd().corruptWord, corrupt) << c.name;
         // The corrupt word is not counted, and takes its counter back.
         EXPECT_EQ(m_Object->m_WordCounters[0], corrupt ? 1 : 3) << c.name;
         EXPECT_EQ(m_Object->mp_NbPrompts[0], corrupt ? 1 : 2) << c.name;

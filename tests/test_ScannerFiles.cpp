@@ -1,6 +1,7 @@
 #include "oScanner.h"
 
 #include "TestSupport.h"
+#include "oOutputFile.h"
 #include "oPlatform.h"
 
 #include <gtest/gtest.h>
@@ -332,12 +333,60 @@ TEST_F(ScannerFiles, WriterFailures)
                   "WriteCrystalMap() -> Failed to open output file 'nodir/nodir.lut' !\n" + origin +
                   "WriteCrystalEfficiency() -> Failed to open output file 'nodir/nodir_eff.dat' !\n");
 
-    // The look-up table is written but the header cannot be opened.
-    std::filesystem::create_directory("base/base.hscan");
+    // The look-up table is written but the header cannot be opened: a
+    // directory stands where it is created.
+    std::filesystem::create_directory(oOutputFile::PartPath("base/base.hscan"));
     testing::internal::CaptureStderr();
     EXPECT_EQ(m_Scanner.WriteCrystalMap("base", true), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               origin + "WriteCrystalMap() -> Failed to open output header file 'base/base.hscan' !\n");
+    EXPECT_EQ(Bytes("base/base.lut").size(), 24u * 32448);
+    EXPECT_FALSE(testsupport::Exists(m_Dir.File("base/base.hscan")));
+}
+
+// A link at an output's name or at its temporary's is replaced, never
+// written through: the files it points to keep their bytes.
+TEST_F(ScannerFiles, LinksAtTheOutputsAreNeverWrittenThrough)
+{
+    ASSERT_EQ(m_Scanner.ProcessCrystalEfficiency("", true), 0);
+    const struct
+    {
+        const char* file;
+        size_t size;
+    } outputs[] = {{"base.qcm", 28u * 32448}, {"base.lut", 24u * 32448}, {"base.hscan", 0},
+                   {"base_eff.dat", 4u * 32448}};
+    std::vector<std::string> planted;
+    for (const auto& output : outputs)
+    {
+        const std::string path = std::string("base/") + output.file;
+        for (const std::string& name : {path, oOutputFile::PartPath(path)})
+        {
+            const std::string outside = m_Dir.File("outside" + std::to_string(planted.size()));
+            testsupport::WriteFile(outside, "not an output");
+            std::error_code error;
+            std::filesystem::create_symlink(outside, name, error);
+            if (error) GTEST_SKIP() << "no symbolic links here";
+            planted.push_back(outside);
+        }
+    }
+    ASSERT_EQ(m_Scanner.WriteCrystalMap("base", false), 0);
+    ASSERT_EQ(m_Scanner.WriteCrystalMap("base", true), 0);
+    ASSERT_EQ(m_Scanner.WriteCrystalEfficiency("base"), 0);
+    for (const std::string& outside : planted)
+        EXPECT_EQ(testsupport::ReadFile(outside), "not an output") << outside;
+    std::vector<std::string> names;
+    for (const auto& output : outputs)
+    {
+        const std::string path = std::string("base/") + output.file;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << path;
+        if (output.size != 0)
+        {
+            EXPECT_EQ(Bytes(path).size(), output.size) << path;
+        }
+        names.push_back(output.file);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(testsupport::ListDirectory(m_Dir.File("base")), names);
 }
 
 // A full disk shows at flush or close: the writers report it and leave no
@@ -367,13 +416,17 @@ TEST_F(ScannerFiles, WritersReportAFullDisk)
     };
     for (const auto& entry : cases)
     {
-        std::filesystem::create_symlink("/dev/full", entry.file);
+        // Only this case's output goes to the device.
+        testsupport::DeviceTemporaries devices;
+        devices.Put(entry.file, "/dev/full");
         testing::internal::CaptureStderr();
         EXPECT_EQ(entry.write(m_Scanner), 1) << entry.file;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.substr(0, entry.messageStart.size()), entry.messageStart) << err;
         EXPECT_GE(err.size(), entry.messageStart.size() + entry.messageEnd.size()) << err;
         EXPECT_EQ(err.substr(err.size() - std::min(err.size(), entry.messageEnd.size())), entry.messageEnd) << err;
-        EXPECT_FALSE(std::filesystem::is_symlink(entry.file)) << entry.file;
+        // Neither the output nor its temporary (the link to the device) is left.
+        for (const std::string& left : {std::string(entry.file), oOutputFile::PartPath(entry.file)})
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(left))) << left;
     }
 }

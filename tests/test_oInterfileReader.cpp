@@ -256,6 +256,26 @@ TEST(oInterfileReader, LineLongerThanTheBufferEndsTheReadWithAnError)
     }
 }
 
+// A reader that lets its count decide stops at the long line without an
+// error: the keys before it count, the line itself and those after do not.
+TEST(oInterfileReader, LineLongerThanTheBufferCanEndTheReadQuietly)
+{
+    const std::string longLine = "key = 5" + std::string(1100, 'x');
+    for (const std::string& tail : {std::string("\nkey = 6\n"), std::string()})
+    {
+        TempDir dir;
+        int key = 0;
+        oInterfileReader reader("oTest::Read()");
+        reader.EndAtLongLine();
+        reader.AddKey("key").Into(oInterfileTarget::Integer(&key));
+        const ScanResult result = ScanText(reader, dir, "key = 1\nother = 2\n" + longLine + tail);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.count, 1);
+        EXPECT_EQ(key, 1);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 TEST(oInterfileReader, MissingHeader)
 {
     TempDir dir;

@@ -249,7 +249,8 @@ TEST_F(ListModeFileTest, HeaderWriteFailures)
     // A full disk: the lines are lost, which is said, and no header is left
     // to look complete.
     const std::string full = m_Dir.File("full.qlm.hdr");
-    std::filesystem::create_symlink("/dev/full", oOutputFile::PartPath(full));
+    testsupport::DeviceTemporaries devices;
+    devices.Put(full, "/dev/full");
     captured = Capture([&] {
         EXPECT_EQ(writer.WriteCustomHeader(full, "d.qlm", 1, 0.0f, 1.0f, 11, 38, 1, 1.0f, "F-18", true, true), 1);
     });
@@ -333,8 +334,9 @@ TEST_F(ListModeFileTest, HeaderKeysAndValuesAreChecked)
         {"more LORs per event than a record can count", [](e7fixture::Header& h) { h.Set("Mashing", "20000"); },
          origin + "Span (11) and mashing (20000) in header file '%P%' give more LORs per event (120000) than a "
                   "record can hold (65535) !\n"},
+        // The long line ends the header: only the two keys before it count.
         {"a line of 1100 characters", [](e7fixture::Header& h) { h.Insert(2, "", std::string(1100, 'x')); },
-         origin + "Line 3 of header file '%P%' is longer than 1023 characters !\n"},
+         origin + "Failed to get all data (11) in header file '%P%' (actually found: 2) !\n"},
     };
     for (const Case& test : cases)
     {
@@ -411,6 +413,51 @@ TEST_F(ListModeFileTest, HeaderValuesAreReadAsWritten)
         EXPECT_EQ(file.m_Duration, 60.5f);
         EXPECT_EQ(file.m_MaxNbLORs, 12);
         EXPECT_EQ(file.m_EventSize, 164);
+    }
+}
+
+// A line too long for the line buffer ends the header; the keys found
+// before it decide, and none after it is read.
+TEST_F(ListModeFileTest, LineTooLongEndsTheHeader)
+{
+    const std::string longLine = "Isotope := " + std::string(1100, 'x');
+    struct Case
+    {
+        const char* name;
+        size_t position; // of the long line among the header's lines
+        int status;
+        int frame;
+    };
+    // Eleven counted lines, then "Frame := 3" as line 12 (index 11).
+    const Case cases[] = {
+        {"after every line", 12, 0, 3},
+        {"before the frame line, which the count can do without", 11, 0, -1},
+        {"before the input kind", 9, 1, -1},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        e7fixture::Header header = quenvarfixture::Header(Description());
+        header.Add("Frame", "3").Insert(test.position, "", longLine);
+        const std::string path = WriteFiles(header, "");
+        oListModeFile file(path, 0);
+        int status = -1;
+        const Captured captured = Capture([&] { status = file.ReadListModeHeader(); });
+        EXPECT_EQ(status, test.status);
+        EXPECT_EQ(file.m_Frame, test.frame);
+        // The long line holds a key: it is not examined, the isotope read
+        // before it stays.
+        EXPECT_EQ(file.m_Isotope, "F-18");
+        if (test.status == 0)
+        {
+            EXPECT_EQ(captured.err, "");
+            EXPECT_EQ(file.m_ListModeFile, m_Dir.File("data.qlm"));
+            EXPECT_EQ(file.m_EventSize, 92);
+        }
+        else
+            EXPECT_EQ(captured.err, "***** oListModeFile::ReadListModeHeader() -> Failed to get all data (11) in "
+                                    "header file '" +
+                                        path + "' (actually found: 9) !\n");
     }
 }
 
@@ -1170,6 +1217,39 @@ TEST_F(ListModeFileTest, DescriptionFailures)
                   "***** oListModeFile::ReadForDescription() -> Input file '" + dataPath +
                       "' is missing or corrupted !\n");
         EXPECT_EQ(captured.out, "");
+    }
+}
+
+// A directory opens as a file on some systems and reads as an empty one:
+// every reader of the data file refuses it before reading.
+TEST_F(ListModeFileTest, DataFileThatIsNotARegularFile)
+{
+    const std::string headerPath = MakeFile(Fixed(), Records(2, {1}));
+    const std::string dataPath = m_Dir.File("data.qlm");
+    std::filesystem::remove(dataPath);
+    std::filesystem::create_directory(dataPath);
+    struct Case
+    {
+        const char* operation;
+        int (*call)(oListModeFile&);
+    };
+    const Case cases[] = {
+        {"OpenListMode()", [](oListModeFile& file) { return file.OpenListMode(2); }},
+        {"ReadListMode()", [](oListModeFile& file) { return file.ReadListMode(); }},
+        {"ReadForDescription()", [](oListModeFile& file) { return file.ReadForDescription(0.0f); }},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.operation);
+        std::unique_ptr<oListModeFile> file = Opened(headerPath);
+        int status = -1;
+        const Captured captured = Capture([&] { status = test.call(*file); });
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(captured.err, std::string("***** oListModeFile::") + test.operation + " -> Input file '" + dataPath +
+                                    "' is not a regular file !\n");
+        EXPECT_EQ(captured.out, "");
+        EXPECT_EQ(file->m_NbThreads, -1) << "nothing is left open";
+        EXPECT_FALSE(file->m_LoadedAsWhole);
     }
 }
 

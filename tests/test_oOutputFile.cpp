@@ -102,12 +102,13 @@ TEST(oOutputFile, FailuresAreReportedAndLeaveNoFile)
         EXPECT_FALSE(std::filesystem::exists(path));
     }
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    testsupport::DeviceTemporaries devices;
     {
         // A full disk shows when the buffered block is written at the close.
         // The temporary lies on the full device; the output's name stays
         // free and the temporary goes.
         const std::string path = dir.File("full.zdf");
-        std::filesystem::create_symlink("/dev/full", oOutputFile::PartPath(path));
+        devices.Put(path, "/dev/full");
         oOutputFile file("oTest::Write()");
         ASSERT_EQ(file.Create(path), 0);
         for (int value = 0; value < 1000; value++) file.Put<uint32_t>(static_cast<uint32_t>(value));
@@ -123,7 +124,7 @@ TEST(oOutputFile, FailuresAreReportedAndLeaveNoFile)
         // A block that fills the buffer is written at once: the failure is
         // known before the close.
         const std::string path = dir.File("full-early.zdf");
-        std::filesystem::create_symlink("/dev/full", oOutputFile::PartPath(path));
+        devices.Put(path, "/dev/full");
         oOutputFile file("oTest::Write()");
         ASSERT_EQ(file.Create(path), 0);
         const size_t values = oRecordBuffer::kDefaultCapacity / sizeof(uint32_t) + 1;
@@ -138,7 +139,7 @@ TEST(oOutputFile, FailuresAreReportedAndLeaveNoFile)
         // A shared file is left to its owner, which removes it once every
         // writer is done.
         const std::string path = dir.File("full-shared.zdf");
-        std::filesystem::create_symlink("/dev/full", oOutputFile::PartPath(path));
+        devices.Put(path, "/dev/full");
         oOutputFile file("oTest::Write()");
         ASSERT_EQ(file.OpenAt(path, 0), 0);
         file.Put<uint32_t>(1);
@@ -205,7 +206,8 @@ TEST(oOutputHeader, WrittenWholeOrRemoved)
     }
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
     const std::string path = dir.File("full.zdh");
-    std::filesystem::create_symlink("/dev/full", oOutputFile::PartPath(path));
+    testsupport::DeviceTemporaries devices;
+    devices.Put(path, "/dev/full");
     oOutputHeader header("oTest::Write()");
     ASSERT_EQ(header.Create(path), 0);
     header.Stream() << "Data mode: histogram" << std::endl;

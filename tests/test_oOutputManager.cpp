@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "oOutputManager.h"
+#include "oInterfileReader.h"
 #include "oPlatform.h"
 
 #include <gtest/gtest.h>
@@ -241,4 +242,23 @@ TEST_F(OutputManagerTest, MessagesFromManyThreadsStayWhole)
         }
         EXPECT_EQ(messages, nbThreads * perThread);
     }
+}
+
+TEST_F(OutputManagerTest, AnInputThatIsAnOutputOfTheRunIsRefusedByTheReaders)
+{
+    oOutputManager* manager = new oOutputManager("run", 0);
+    testsupport::WriteFile("run/run.zdf", "an earlier run's records");
+    testsupport::WriteFile("run_notes.txt", "beside the folder");
+    testsupport::WriteFile("run/notes.txt", "not an output's name");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(oInterfileReader::RefuseNonRegularFile("oX::Op()", "Input file", "run/run.log"), 1);
+    EXPECT_EQ(oInterfileReader::RefuseNonRegularFile("oX::Op()", "Input data file", "./run/run.zdf"), 1);
+    EXPECT_EQ(oInterfileReader::RefuseNonRegularFile("oX::Op()", "Input file", "run_notes.txt"), 0);
+    EXPECT_EQ(oInterfileReader::RefuseNonRegularFile("oX::Op()", "Input file", "run/notes.txt"), 0);
+    EXPECT_EQ(oInterfileReader::RefuseNonRegularFile("oX::Op()", "Input file", "missing.hdr"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "***** oX::Op() -> Input file 'run/run.log' is the same file as the output 'run/run.log' of this run !\n"
+              "***** oX::Op() -> Input data file './run/run.zdf' is the same file as the output 'run/run.zdf' of "
+              "this run !\n");
+    delete manager;
 }

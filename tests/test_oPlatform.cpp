@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using testsupport::FloatBits;
 using testsupport::FloatFromBits;
@@ -253,3 +255,133 @@ TEST(PlatformMaths, AttenuationFactorsKeepTheirBits)
     }
 }
 #endif
+
+using testsupport::ScopedEnvironment;
+
+TEST(PlatformFiles, AnExclusiveCreationNeverFollowsWhatStandsAtTheName)
+{
+    TempDir dir;
+    const std::string outside = dir.File("outside.bin");
+    const std::string path = dir.File("out.zdf.part");
+    for (const char* planted : {"symbolic link", "hard link", "file"})
+    {
+        WriteFile(outside, "keep");
+        std::filesystem::remove(path);
+        std::error_code error;
+        if (std::string(planted) == "symbolic link") std::filesystem::create_symlink(outside, path, error);
+        else if (std::string(planted) == "hard link") std::filesystem::create_hard_link(outside, path, error);
+        else WriteFile(path, "an earlier run's temporary");
+        if (error) continue; // no links on this file system
+        std::FILE* file = Misc_CreateFileExclusive(path, false);
+        ASSERT_NE(file, nullptr) << planted;
+        std::fputs("new", file);
+        ASSERT_EQ(std::fclose(file), 0);
+        EXPECT_EQ(ReadFile(path), "new") << planted;
+        EXPECT_FALSE(std::filesystem::is_symlink(path)) << planted;
+        EXPECT_EQ(ReadFile(outside), "keep") << planted;
+    }
+    // Update opens refuse a symbolic link at the name.
+    std::filesystem::remove(path);
+    std::error_code error;
+    std::filesystem::create_symlink(outside, path, error);
+    if (!error)
+    {
+        EXPECT_EQ(Misc_OpenFileForUpdate(path), nullptr);
+    }
+    EXPECT_EQ(Misc_CreateFileExclusive(dir.File("no/such/dir.part"), true), nullptr);
+}
+
+TEST(PlatformFiles, ALogIsLockedForAsLongAsItIsOpen)
+{
+    TempDir dir;
+    const std::string log = dir.File("run.log");
+    WriteFile(log, "an earlier run's log");
+    std::FILE* first = nullptr;
+    ASSERT_EQ(Misc_OpenLockedLog(log, &first), 0);
+    ASSERT_NE(first, nullptr);
+    std::fputs("first run\n", first);
+    std::fflush(first);
+    // A second opener, in this process or another, is refused and empties
+    // nothing.
+    std::FILE* second = nullptr;
+    EXPECT_EQ(Misc_OpenLockedLog(log, &second), 2);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(testsupport::WithoutCarriageReturns(ReadFile(log)), "first run\n");
+    ASSERT_EQ(std::fclose(first), 0);
+    ASSERT_EQ(Misc_OpenLockedLog(log, &second), 0);
+    std::fclose(second);
+    EXPECT_EQ(ReadFile(log), "");
+    EXPECT_EQ(Misc_OpenLockedLog(dir.Path(), &second), 1);
+
+    // A link at the log's name is replaced by the log, never written through.
+    const std::string outside = dir.File("outside.txt");
+    for (bool symbolic : {true, false})
+    {
+        WriteFile(outside, "keep");
+        std::filesystem::remove(log);
+        std::error_code error;
+        if (symbolic) std::filesystem::create_symlink(outside, log, error);
+        else std::filesystem::create_hard_link(outside, log, error);
+        if (error) continue;
+        std::FILE* file = nullptr;
+        ASSERT_EQ(Misc_OpenLockedLog(log, &file), 0) << symbolic;
+        std::fputs("log", file);
+        std::fclose(file);
+        EXPECT_EQ(ReadFile(outside), "keep") << symbolic;
+        EXPECT_EQ(ReadFile(log), "log") << symbolic;
+        EXPECT_FALSE(std::filesystem::is_symlink(log));
+    }
+}
+
+TEST(PlatformFiles, SameFileAndDirectoryListing)
+{
+    TempDir dir;
+    WriteFile(dir.File("a.txt"), "a");
+    WriteFile(dir.File("b.txt"), "a");
+    EXPECT_TRUE(Misc_SameFile(dir.File("a.txt"), dir.File("a.txt")));
+    EXPECT_FALSE(Misc_SameFile(dir.File("a.txt"), dir.File("b.txt")));
+    EXPECT_FALSE(Misc_SameFile(dir.File("a.txt"), dir.File("missing.txt")));
+    std::error_code error;
+    std::filesystem::create_symlink(dir.File("a.txt"), dir.File("link.txt"), error);
+    if (!error)
+    {
+        EXPECT_TRUE(Misc_SameFile(dir.File("link.txt"), dir.File("a.txt")));
+    }
+    std::vector<std::string> names = Misc_ListDirectory(dir.Path());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"a.txt", "b.txt"};
+    if (!error) expected.push_back("link.txt");
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(Misc_ListDirectory(dir.File("missing")).empty());
+}
+
+// The runtime shows its settings with OMP_DISPLAY_ENV=verbose: a spin count
+// of 0 is the passive policy, whose idle workers sleep at once.
+TEST(PlatformThreads, IdleWorkersSleepUnlessTheUserChoseAPolicy)
+{
+    const std::string programs[] = {ZELKOR_HISTOGRAM_EXE, ZELKOR_LISTMODE_EXE};
+    TempDir work;
+    ScopedEnvironment display("OMP_DISPLAY_ENV", "verbose");
+    ScopedEnvironment spinCount("GOMP_SPINCOUNT", nullptr);
+    for (const std::string& program : programs)
+    {
+        {
+            ScopedEnvironment policy("OMP_WAIT_POLICY", nullptr);
+            const auto result = testsupport::Run(program, {"-h"}, work.Path());
+            EXPECT_EQ(result.status, 0);
+            EXPECT_NE(result.err.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << program << result.err;
+        }
+        {
+            ScopedEnvironment policy("OMP_WAIT_POLICY", "active");
+            const auto result = testsupport::Run(program, {"-h"}, work.Path());
+            EXPECT_NE(result.err.find("OMP_WAIT_POLICY = 'ACTIVE'"), std::string::npos) << program;
+            EXPECT_EQ(result.err.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << program;
+        }
+        {
+            ScopedEnvironment policy("OMP_WAIT_POLICY", nullptr);
+            ScopedEnvironment userSpinCount("GOMP_SPINCOUNT", "1000");
+            const auto result = testsupport::Run(program, {"-h"}, work.Path());
+            EXPECT_NE(result.err.find("GOMP_SPINCOUNT = '1000'"), std::string::npos) << program;
+        }
+    }
+}

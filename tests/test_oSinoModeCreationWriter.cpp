@@ -1,14 +1,24 @@
+#include "MuMapFixture.h"
 #include "TestSupport.h"
 #include "oBinaryIO.h"
 #include "oOutputManager.h"
 #include "oE7Sinogram.h"
+#include "oMiscellaneous.h"
+#include "oPlatform.h"
 #include "oSinoModeCreation.h"
+#include "oSinoModeCreationSchedule.h"
+#include "oSinoModeCreationWriter.h"
 #include "oTableBiograph.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +87,21 @@ class WriterTest : public ::testing::Test
             for (int e = 0; e < 336; e++) c.mp_Normalization[0][0][e] = 0.5f + e;
             c.m_NormalizationLoaded = true;
         }
+    }
+
+    // A water cylinder off the axis, so that the attenuation factors differ
+    // from bin to bin.
+    void AddMuMap()
+    {
+        mumapfixture::MuMap map(32, 32, 20, 12.0, 12.0, 12.0);
+        for (int z = 0; z < 20; z++)
+            for (int y = 0; y < 32; y++)
+                for (int x = 0; x < 32; x++)
+                    if ((x - 12) * (x - 12) + (y - 16) * (y - 16) < 100) map.At(x, y, z) = 0.096f;
+        const std::string header = mumapfixture::WriteMuMap(m_Work.Path(), "mumap", map, mumapfixture::Form::Interfile);
+        ASSERT_FALSE(header.empty());
+        m_Conversion->m_AttenuationMode = 0;
+        ASSERT_EQ(m_Conversion->InitAttenuation(header), 0);
     }
 
     std::string Data(const char* extension = ".zdf") const { return ReadFile(std::string("run/run") + extension); }
@@ -293,4 +318,132 @@ TEST_F(WriterTest, AttenuationFactorComesFromTheACFSinogramBesideAFloatSinogram)
     // Time, attenuation factor, normalization, counts, n, 6 pairs.
     ASSERT_EQ(data.size(), kRecordBytes + 4);
     EXPECT_EQ(Misc_LoadLittleEndian<float>(reinterpret_cast<const unsigned char*>(data.data()) + 4), 3.0f);
+}
+
+namespace
+{
+// The writer's hooks back as a run has them, however a test ends.
+struct WriterHooksRestored
+{
+    ~WriterHooksRestored()
+    {
+        oBinWriter::s_AllocateTracedFactors = Misc_AllocateLarge;
+        oWriterSchedule::s_StepFailure = nullptr;
+    }
+};
+
+int g_TracedFactorRequests = 0;
+void* RefuseTracedFactors(size_t)
+{
+    g_TracedFactorRequests++;
+    return nullptr;
+}
+
+// The step at which a thread stops short, and which thread (-1: any thread
+// that reaches it).
+oWriterStep g_FailingStep = oWriterStep::Shuffle;
+int g_FailingThread = -1;
+int StopShort(int thread, oWriterStep step)
+{
+    if (step != g_FailingStep || (g_FailingThread >= 0 && thread != g_FailingThread)) return 0;
+    LogError("***** Test -> Thread ", thread, " stops short !");
+    return 1;
+}
+
+// The writer's status, run on a thread of its own with the generator seeded
+// afresh, so that every run draws the same order: a run that has not ended
+// after a minute hangs, and it ends the test program rather than the
+// suite's time.
+int ProcessFromSeed(oSinoModeCreation& conversion, int nbThreads)
+{
+    Misc_InitRandomGenerator(1);
+    std::future<int> run = std::async(std::launch::async, [&conversion, nbThreads]() {
+        return conversion.ProcessListMode(true, nbThreads, true);
+    });
+    if (run.wait_for(std::chrono::minutes(1)) != std::future_status::ready)
+    {
+        std::fputs("The writer still runs after a minute: its threads wait for each other.\n", stdout);
+        std::fflush(stdout);
+        std::abort();
+    }
+    return run.get();
+}
+} // namespace
+
+// Every record's factor traced ahead in bin order, or traced by the record
+// itself when the block of factors cannot be had: the same bits.
+TEST_F(WriterTest, WithoutRoomForTheTracedFactorsEachRecordTracesItsOwn)
+{
+    Build(std::vector<int16_t>(336, 3));
+    AddMuMap();
+    WriterHooksRestored restored;
+    ASSERT_EQ(ProcessFromSeed(*m_Conversion, 3), 0);
+    const std::string tracedAhead = Data();
+    // Time, attenuation factor, normalization, counts, n, 6 pairs.
+    const size_t recordBytes = kRecordBytes + 4;
+    ASSERT_EQ(tracedAhead.size(), m_Elements.size() * recordBytes);
+    std::set<uint32_t> factors;
+    for (size_t record = 0; record < m_Elements.size(); record++)
+        factors.insert(Misc_LoadLittleEndian<uint32_t>(
+            reinterpret_cast<const unsigned char*>(tracedAhead.data()) + record * recordBytes + 4));
+    EXPECT_GT(factors.size(), 20u) << "the lines should cross the cylinder at many lengths";
+    EXPECT_EQ(factors.count(testsupport::FloatBits(1.0f)), 1u) << "and some of them miss it";
+
+    oBinWriter::s_AllocateTracedFactors = RefuseTracedFactors;
+    for (int nbThreads : {1, 3})
+    {
+        g_TracedFactorRequests = 0;
+        ASSERT_EQ(ProcessFromSeed(*m_Conversion, nbThreads), 0) << nbThreads;
+        EXPECT_EQ(g_TracedFactorRequests, 1) << nbThreads;
+        EXPECT_TRUE(Data() == tracedAhead) << nbThreads << " threads";
+    }
+}
+
+// A thread that stops short of a step the others wait on ends the run with
+// the threads' failure, where the others used to wait for it for ever.
+TEST_F(WriterTest, AThreadThatStopsShortEndsTheRunInsteadOfHangingIt)
+{
+    struct Case
+    {
+        const char* name;
+        oWriterStep step;
+        int thread;
+        bool muMap;
+    };
+    // Four threads: thread 0 shuffles and writes the last block, thread t the
+    // block t - 1.
+    const Case cases[] = {
+        {"thread 0 before the shuffle", oWriterStep::Shuffle, 0, false},
+        {"the first block's measure", oWriterStep::Measure, 1, false},
+        {"a middle block's measure", oWriterStep::Measure, 2, false},
+        {"the sinogram traced ahead", oWriterStep::Trace, -1, true},
+    };
+    WriterHooksRestored restored;
+    for (const Case& failing : cases)
+    {
+        Build(std::vector<int16_t>(200, 2));
+        if (failing.muMap) AddMuMap();
+        oWriterSchedule::s_StepFailure = nullptr;
+        ASSERT_EQ(ProcessFromSeed(*m_Conversion, 4), 0) << failing.name;
+        const std::string complete = Data();
+
+        g_FailingStep = failing.step;
+        g_FailingThread = failing.thread;
+        oWriterSchedule::s_StepFailure = StopShort;
+        testing::internal::CaptureStderr();
+        const int status = ProcessFromSeed(*m_Conversion, 4);
+        const std::vector<std::string> errors = testsupport::SplitLines(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(status, 1) << failing.name;
+        // One sinogram: one thread traces it.
+        ASSERT_EQ(errors.size(), 2u) << failing.name;
+        EXPECT_EQ(errors[0].rfind("***** Test -> Thread ", 0), 0u) << errors[0];
+        EXPECT_EQ(errors[1], "***** One or multiple threads have failed in writing list-mode file !");
+        EXPECT_EQ(testsupport::ListDirectory("run"), (std::vector<std::string>{"run.log", "run.zdf", "run.zdh"}))
+            << failing.name << ": the earlier run's outputs stay as they were, and no temporary";
+        EXPECT_TRUE(Data() == complete) << failing.name;
+
+        oWriterSchedule::s_StepFailure = nullptr;
+        ASSERT_EQ(ProcessFromSeed(*m_Conversion, 4), 0) << failing.name;
+        EXPECT_TRUE(Data() == complete) << failing.name << ": the next run starts afresh";
+    }
 }
