@@ -8,8 +8,6 @@
 #include "oScanner.h"
 #include "oTableBiograph.h"
 
-#include <cstdlib>
-
 oSinoModeCreation::oSinoModeCreation(const std::string& scannerName, int writingMode, bool siddonVariant, int seed,
                                      int verbose)
     : m_Float2D(false),
@@ -40,20 +38,22 @@ oSinoModeCreation::oSinoModeCreation(const std::string& scannerName, int writing
       m_Frame(0),
       m_AttenuationLoaded(false),
       m_HalfVoxelShift(true),
-      m_MuMapDimX(0),
-      m_MuMapDimY(0),
-      m_MuMapDimZ(0),
-      m_MuMapDimXY(0),
-      m_MuMapDimXYZ(0),
-      m_MuMapVoxelSizeX(0.0),
-      m_MuMapVoxelSizeY(0.0),
-      m_MuMapVoxelSizeZ(0.0),
-      mp_MuMap(nullptr),
+      m_MuMap("UNKNOWN"),
+      m_MuMapDimX(m_MuMap.m_Grid.dimX),
+      m_MuMapDimY(m_MuMap.m_Grid.dimY),
+      m_MuMapDimZ(m_MuMap.m_Grid.dimZ),
+      m_MuMapDimXY(m_MuMap.m_Grid.dimXY),
+      m_MuMapDimXYZ(m_MuMap.m_DimXYZ),
+      m_MuMapVoxelSizeX(m_MuMap.m_Grid.voxelSizeX),
+      m_MuMapVoxelSizeY(m_MuMap.m_Grid.voxelSizeY),
+      m_MuMapVoxelSizeZ(m_MuMap.m_Grid.voxelSizeZ),
+      mp_MuMap(m_MuMap.m_Grid.mu),
+      m_MuMapBox(m_MuMap.m_Grid.box),
       mp_ACFSino(nullptr),
       m_AttenuationMode(-1),
-      m_HalfVoxelShiftSignX(0.0),
-      m_HalfVoxelShiftSignY(0.0),
-      m_PatientOrientation("UNKNOWN"),
+      m_HalfVoxelShiftSignX(m_MuMap.m_HalfVoxelShiftSignX),
+      m_HalfVoxelShiftSignY(m_MuMap.m_HalfVoxelShiftSignY),
+      m_PatientOrientation(m_MuMap.m_PatientOrientation),
       m_SiddonVariant(siddonVariant),
       mp_Scanner(nullptr),
       mp_Table(nullptr),
@@ -89,7 +89,6 @@ oSinoModeCreation::~oSinoModeCreation()
     oE7Sinogram::FreeSinogram(mp_Randoms);
     oE7Sinogram::FreeSinogram(mp_Normalization);
     oE7Sinogram::FreeSinogram(mp_ACFSino);
-    std::free(mp_MuMap);
 }
 
 int oSinoModeCreation::InitConversionTable()

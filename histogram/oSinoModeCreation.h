@@ -1,7 +1,7 @@
 #ifndef ZELKOR_OSINOMODECREATION_H
 #define ZELKOR_OSINOMODECREATION_H
 
-#include "oAttenuationTracer.h"
+#include "oMuMap.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -91,22 +91,27 @@ class oSinoModeCreation
     int m_Frame;
     bool m_AttenuationLoaded;
     bool m_HalfVoxelShift;
-    int m_MuMapDimX;
-    int m_MuMapDimY;
-    int m_MuMapDimZ;
-    int m_MuMapDimXY;
-    int m_MuMapDimXYZ;
-    double m_MuMapVoxelSizeX;
-    double m_MuMapVoxelSizeY;
-    double m_MuMapVoxelSizeZ;
-    float* mp_MuMap;
+    // The mu-map, traced as it stands. The members that follow name its
+    // values, for the header reader and for the tests and benchmarks that
+    // set a map up by hand; the map is declared before them, so that they
+    // refer to values that exist.
+    oMuMap m_MuMap;
+    int& m_MuMapDimX;
+    int& m_MuMapDimY;
+    int& m_MuMapDimZ;
+    int& m_MuMapDimXY;
+    int& m_MuMapDimXYZ;
+    double& m_MuMapVoxelSizeX;
+    double& m_MuMapVoxelSizeY;
+    double& m_MuMapVoxelSizeZ;
+    float*& mp_MuMap;
     // The map's non-zero voxels, found once the map is read and oriented.
-    oMuMapBox m_MuMapBox;
+    oMuMapBox& m_MuMapBox;
     float*** mp_ACFSino;
     int m_AttenuationMode;
-    double m_HalfVoxelShiftSignX;
-    double m_HalfVoxelShiftSignY;
-    std::string m_PatientOrientation;
+    double& m_HalfVoxelShiftSignX;
+    double& m_HalfVoxelShiftSignY;
+    std::string& m_PatientOrientation;
     bool m_SiddonVariant;
     oScanner* mp_Scanner;
     oTableBiograph* mp_Table;

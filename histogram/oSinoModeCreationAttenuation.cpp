@@ -1,18 +1,12 @@
 #include "oSinoModeCreation.h"
 
-#include "oAttenuationTracer.h"
 #include "oE7Sinogram.h"
 #include "oInterfileReader.h"
 #include "oMiscellaneous.h"
+#include "oMuMap.h"
 #include "oOutputManager.h"
-#include "oScanner.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
+#include <cstddef>
 #include <string>
 
 namespace
@@ -49,136 +43,122 @@ int ReadACFSinogram(oSinoModeCreation& object, const std::string& path)
     return 0;
 }
 
-// What a mu-map header gave besides the values it sets in the object.
-struct MuMapHeader
+// The keys that give a size along each axis, either form of line.
+struct MuMapSizeKeys
 {
-    std::string dataFile;
-    bool dimensionGiven[3] = {false, false, false};
-    bool voxelSizeGiven[3] = {false, false, false};
+    const oInterfileKey* matrixSize;
+    const oInterfileKey* dimensions[3];
+    const oInterfileKey* scaleFactor;
+    const oInterfileKey* pixelSizes[3];
+
+    bool DimensionGiven(int axis) const
+    {
+        return matrixSize->SubKeyWasFound(static_cast<size_t>(axis)) || dimensions[axis]->WasFound();
+    }
+    bool VoxelSizeGiven(int axis) const
+    {
+        return scaleFactor->SubKeyWasFound(static_cast<size_t>(axis)) || pixelSizes[axis]->WasFound();
+    }
 };
-
-// Reads the mu-map header's keys into the object and `header`; 1 after a
-// message when it cannot be read or lacks keys.
-int ScanMuMapHeader(oSinoModeCreation& object, const std::string& path, MuMapHeader* header)
-{
-    oInterfileReader reader("oSinoModeCreation::InitAttenuation()");
-    if (reader.Open(path, "Input u-map header")) return 1;
-
-    bool* const dimensionGiven = header->dimensionGiven;
-    bool* const voxelSizeGiven = header->voxelSizeGiven;
-    int* const dimensions[3] = {&object.m_MuMapDimX, &object.m_MuMapDimY, &object.m_MuMapDimZ};
-    double* const voxelSizes[3] = {&object.m_MuMapVoxelSizeX, &object.m_MuMapVoxelSizeY, &object.m_MuMapVoxelSizeZ};
-    const char* const indices[3] = {"[1]", "[2]", "[3]"};
-    const char* const dimensionKeys[3] = {"x_dimension", "y_dimension", "z_dimension"};
-    const char* const pixelSizeKeys[3] = {"pixel_size_x", "pixel_size_y", "pixel_size_z"};
-    // Every size also records that a line gave it, whatever the count says.
-    const auto dimension = [&](int axis) {
-        return oInterfileTarget::Custom(false, [&, axis](const std::string& value) {
-            oInterfileTarget::Integer(dimensions[axis]).Assign(value);
-            dimensionGiven[axis] = true;
-        });
-    };
-    const auto voxelSize = [&](int axis, bool singlePrecision) {
-        return oInterfileTarget::Custom(false, [&, axis, singlePrecision](const std::string& value) {
-            if (singlePrecision)
-            {
-                float size = 0.0f;
-                oInterfileTarget::Real(&size).Assign(value);
-                *voxelSizes[axis] = size;
-            }
-            else
-                oInterfileTarget::Real(voxelSizes[axis]).Assign(value);
-            voxelSizeGiven[axis] = true;
-        });
-    };
-
-    oE7Sinogram::DeclareDataFileKeys(reader, &header->dataFile);
-    oInterfileKey& matrixSize = reader.AddKey("matrix size");
-    for (int axis = 0; axis < 3; axis++) matrixSize.SubKey(indices[axis], dimension(axis));
-    for (int axis = 0; axis < 3; axis++)
-        reader.AddKey(dimensionKeys[axis]).ValueFrom(oInterfileValueStart::AfterKeyPlusOne).Into(dimension(axis));
-    oInterfileKey& scaleFactor = reader.AddKey("scale factor").OrIfAbsent("scaling factor");
-    for (int axis = 0; axis < 3; axis++) scaleFactor.SubKey(indices[axis], voxelSize(axis, false));
-    for (int axis = 0; axis < 3; axis++)
-        reader.AddKey(pixelSizeKeys[axis]).ValueFrom(oInterfileValueStart::AfterKeyPlusOne).Into(voxelSize(axis, true));
-    reader.AddKey("atient orientation").Counts(0).Into(oInterfileTarget::Text(&object.m_PatientOrientation));
-    reader.AddKey("alf voxel shift").Counts(0).Into(oInterfileTarget::Custom(true, [&object](const std::string& value) {
-        if (value == "no") object.m_HalfVoxelShift = false;
-    }));
-    if (reader.Scan()) return 1;
-    const int count = reader.GetCount();
-    return oE7Sinogram::CheckHeaderCount({"oSinoModeCreation::InitAttenuation()", "u-map"}, path, 7, count, false) != 0
-               ? 1
-               : 0;
-}
 
 // The count can be reached with keys given twice: every size must still have
 // been given, and be usable, before the map is allocated and traced; 1 after
 // a message otherwise.
-int CheckMuMapSizes(const oSinoModeCreation& object, const std::string& path, const MuMapHeader& header)
+int CheckMuMapSizes(const oMuMap& map, const std::string& path, const MuMapSizeKeys& keys)
 {
-    const int dimensions[3] = {object.m_MuMapDimX, object.m_MuMapDimY, object.m_MuMapDimZ};
-    const double voxelSizes[3] = {object.m_MuMapVoxelSizeX, object.m_MuMapVoxelSizeY, object.m_MuMapVoxelSizeZ};
     for (int axis = 0; axis < 3; axis++)
     {
-        if (!header.dimensionGiven[axis])
+        if (!keys.DimensionGiven(axis))
         {
             LogError("***** oSinoModeCreation::InitAttenuation() -> No matrix size along ", g_AxisNames[axis],
                      " in header file '", path, "' !");
             return 1;
         }
-        if (!header.voxelSizeGiven[axis])
+        if (!keys.VoxelSizeGiven(axis))
         {
             LogError("***** oSinoModeCreation::InitAttenuation() -> No voxel size along ", g_AxisNames[axis],
                      " in header file '", path, "' !");
             return 1;
         }
-        if (dimensions[axis] < 1)
+        if (!map.DimensionUsable(axis))
         {
             LogError("***** oSinoModeCreation::InitAttenuation() -> Invalid matrix size along ", g_AxisNames[axis],
-                     " (", dimensions[axis], ") in header file '", path, "' !");
+                     " (", map.Dimension(axis), ") in header file '", path, "' !");
             return 1;
         }
-        if (!(std::isfinite(voxelSizes[axis]) && voxelSizes[axis] > 0.0))
+        if (!map.VoxelSizeUsable(axis))
         {
             LogError("***** oSinoModeCreation::InitAttenuation() -> Invalid voxel size along ", g_AxisNames[axis],
-                     " (", voxelSizes[axis], ") in header file '", path, "' !");
+                     " (", map.VoxelSize(axis), ") in header file '", path, "' !");
             return 1;
         }
     }
-    if (!oE7Sinogram::VoxelCountFitsInt(object.m_MuMapDimX, object.m_MuMapDimY, object.m_MuMapDimZ))
+    if (!map.VoxelCountFitsInt())
     {
-        LogError("***** oSinoModeCreation::InitAttenuation() -> Too many voxels in u-map [", object.m_MuMapDimX, ";",
-                 object.m_MuMapDimY, ";", object.m_MuMapDimZ, "] of header file '", path, "' !");
+        LogError("***** oSinoModeCreation::InitAttenuation() -> Too many voxels in u-map [", map.Dimension(0), ";",
+                 map.Dimension(1), ";", map.Dimension(2), "] of header file '", path, "' !");
         return 1;
     }
     return 0;
 }
 
-// Brings the map into the scanner's orientation; the signs give the
+// Reads the mu-map header's keys into the object and `dataFile`; 1 after a
+// message when it cannot be read, lacks keys or gives sizes that cannot be
+// traced.
+int ReadMuMapHeader(oSinoModeCreation& object, const std::string& path, std::string* dataFile)
+{
+    oInterfileReader reader("oSinoModeCreation::InitAttenuation()");
+    if (reader.Open(path, "Input u-map header")) return 1;
+
+    int* const dimensions[3] = {&object.m_MuMapDimX, &object.m_MuMapDimY, &object.m_MuMapDimZ};
+    double* const voxelSizes[3] = {&object.m_MuMapVoxelSizeX, &object.m_MuMapVoxelSizeY, &object.m_MuMapVoxelSizeZ};
+    const char* const indices[3] = {"[1]", "[2]", "[3]"};
+    const char* const dimensionKeys[3] = {"x_dimension", "y_dimension", "z_dimension"};
+    const char* const pixelSizeKeys[3] = {"pixel_size_x", "pixel_size_y", "pixel_size_z"};
+    // The second form's voxel sizes are single-precision values.
+    const auto singlePrecision = [](double* size) {
+        return oInterfileTarget::Custom(false, [size](const std::string& value) {
+            float single = 0.0f;
+            oInterfileTarget::Real(&single).Assign(value);
+            *size = single;
+        });
+    };
+
+    MuMapSizeKeys keys;
+    oE7Sinogram::DeclareDataFileKeys(reader, dataFile);
+    oInterfileKey& matrixSize = reader.AddKey("matrix size");
+    for (int axis = 0; axis < 3; axis++) matrixSize.SubKey(indices[axis], oInterfileTarget::Integer(dimensions[axis]));
+    keys.matrixSize = &matrixSize;
+    for (int axis = 0; axis < 3; axis++)
+        keys.dimensions[axis] = &reader.AddKey(dimensionKeys[axis])
+                                     .ValueFrom(oInterfileValueStart::AfterKeyPlusOne)
+                                     .Into(oInterfileTarget::Integer(dimensions[axis]));
+    oInterfileKey& scaleFactor = reader.AddKey("scale factor").OrIfAbsent("scaling factor");
+    for (int axis = 0; axis < 3; axis++) scaleFactor.SubKey(indices[axis], oInterfileTarget::Real(voxelSizes[axis]));
+    keys.scaleFactor = &scaleFactor;
+    for (int axis = 0; axis < 3; axis++)
+        keys.pixelSizes[axis] = &reader.AddKey(pixelSizeKeys[axis])
+                                     .ValueFrom(oInterfileValueStart::AfterKeyPlusOne)
+                                     .Into(singlePrecision(voxelSizes[axis]));
+    reader.AddKey("atient orientation").Counts(0).Into(oInterfileTarget::Text(&object.m_PatientOrientation));
+    reader.AddKey("alf voxel shift").Counts(0).Into(oInterfileTarget::Custom(true, [&object](const std::string& value) {
+        if (value == "no") object.m_HalfVoxelShift = false;
+    }));
+    if (reader.Scan()) return 1;
+    if (oE7Sinogram::CheckHeaderCount({"oSinoModeCreation::InitAttenuation()", "u-map"}, path, 7, reader.GetCount(),
+                                      false) != 0)
+        return 1;
+    return CheckMuMapSizes(object.m_MuMap, path, keys);
+}
+
+// The orientations of the histogram converter's mu-maps; the signs give the
 // direction in which the tracer shifts every line by half a voxel. A header
 // without orientation line leaves "UNKNOWN", read as HFS.
-void OrientMuMap(oSinoModeCreation& object)
-{
-    static const oOrientation orientations[] = {
-        {"HFS", true, false, 1.0, -1.0},  {"UNKNOWN", true, false, 1.0, -1.0}, {"Y", true, false, 1.0, -1.0},
-        {"FFS", true, true, 1.0, -1.0},   {"HFP", false, false, 1.0, 1.0},     {"ORIGINAL", false, false, 1.0, 1.0},
-        {"FFP", false, true, 1.0, 1.0},
-    };
-    const oOrientation* orientation = Misc_FindOrientation(
-        orientations, sizeof(orientations) / sizeof(orientations[0]), object.m_PatientOrientation);
-    if (orientation != nullptr)
-    {
-        Misc_OrientVolume(*orientation, object.mp_MuMap, object.m_MuMapDimX, object.m_MuMapDimY, object.m_MuMapDimZ);
-        object.m_HalfVoxelShiftSignX = orientation->halfVoxelShiftSignX;
-        object.m_HalfVoxelShiftSignY = orientation->halfVoxelShiftSignY;
-    }
-    else
-    {
-        LogError("!!!!! oSinoModeCreation::InitAttenuation() -> Unknown patient orientation '",
-                 object.m_PatientOrientation, "': the u-map is used as stored, without flip nor half voxel shift !");
-    }
-}
+const oOrientation g_Orientations[] = {
+    {"HFS", true, false, 1.0, -1.0},  {"UNKNOWN", true, false, 1.0, -1.0}, {"Y", true, false, 1.0, -1.0},
+    {"FFS", true, true, 1.0, -1.0},   {"HFP", false, false, 1.0, 1.0},     {"ORIGINAL", false, false, 1.0, 1.0},
+    {"FFP", false, true, 1.0, 1.0},
+};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -194,33 +174,25 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
     // overwritten by the scan, and a failure must leave nothing to trace.
     // So are its orientation and shift, which the new header gives afresh.
     m_AttenuationLoaded = false;
-    std::free(mp_MuMap);
-    mp_MuMap = nullptr;
-    m_PatientOrientation = "UNKNOWN";
+    m_MuMap.Clear();
     m_HalfVoxelShift = true;
-    m_HalfVoxelShiftSignX = 0.0;
-    m_HalfVoxelShiftSignY = 0.0;
-    MuMapHeader header;
-    if (ScanMuMapHeader(*this, path, &header) != 0 || CheckMuMapSizes(*this, path, header) != 0) return 1;
+    std::string dataFile;
+    if (ReadMuMapHeader(*this, path, &dataFile) != 0) return 1;
 
     if (!m_HalfVoxelShift && m_Verbose > 0) LogInfo("  --> No half voxel shift applied here");
 
-    m_MuMapDimXY = m_MuMapDimX * m_MuMapDimY;
-    m_MuMapDimXYZ = m_MuMapDimXY * m_MuMapDimZ;
     // A map that could not be read whole is not kept (the earlier one is
     // gone already): the tracer takes a present map for a loaded one.
-    const std::string dataPath = oInterfileReader::ResolveDataFile(path, header.dataFile, oDataFileRule::JoinRelative);
-    mp_MuMap = oE7Sinogram::ReadImageFile("oSinoModeCreation::InitAttenuation()", dataPath, m_MuMapDimX, m_MuMapDimY,
-                                          m_MuMapDimZ, m_Verbose);
-    if (mp_MuMap == nullptr) return 1;
-    OrientMuMap(*this);
-
-    if (m_Verbose > 0)
+    const std::string dataPath = oInterfileReader::ResolveDataFile(path, dataFile, oDataFileRule::JoinRelative);
+    if (m_MuMap.ReadImage("oSinoModeCreation::InitAttenuation()", dataPath, m_Verbose) != 0) return 1;
+    if (!m_MuMap.Orient(g_Orientations, sizeof(g_Orientations) / sizeof(g_Orientations[0])))
     {
-        oE7Sinogram::LogMuMapSummary(m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ, m_MuMapVoxelSizeX, m_MuMapVoxelSizeY,
-                                     m_MuMapVoxelSizeZ, m_PatientOrientation);
+        LogError("!!!!! oSinoModeCreation::InitAttenuation() -> Unknown patient orientation '", m_PatientOrientation,
+                 "': the u-map is used as stored, without flip nor half voxel shift !");
     }
-    m_MuMapBox = oAttenuationTracer::FindNonZeroBox(mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ);
+
+    if (m_Verbose > 0) m_MuMap.LogSummary();
+    m_MuMap.FindNonZeroBox();
     m_AttenuationLoaded = true;
     return 0;
 }
@@ -232,11 +204,7 @@ int oSinoModeCreation::InitAttenuation(const std::string& path)
 double oSinoModeCreation::SiddonAttenuationProjection(double x1, double y1, double z1, double x2, double y2,
                                                       double z2) const
 {
-    const oMuMapGrid grid = {m_MuMapDimX,       m_MuMapDimY,       m_MuMapDimZ,       m_MuMapDimXY,
-                             m_MuMapVoxelSizeX, m_MuMapVoxelSizeY, m_MuMapVoxelSizeZ, mp_MuMap,
-                             m_MuMapBox};
-    return oAttenuationTracer::Project<float>(grid, *mp_Scanner, m_HalfVoxelShift, m_HalfVoxelShiftSignX,
-                                              m_HalfVoxelShiftSignY, m_SiddonVariant, x1, y1, z1, x2, y2, z2);
+    return m_MuMap.Project<float>(*mp_Scanner, m_HalfVoxelShift, m_SiddonVariant, x1, y1, z1, x2, y2, z2);
 }
 
 float oSinoModeCreation::ComputeACF(int crystalID1, int crystalID2) const
@@ -244,8 +212,6 @@ float oSinoModeCreation::ComputeACF(int crystalID1, int crystalID2) const
     if (!m_AttenuationLoaded) return 1.0f;
     if (m_Verbose > 4)
         LogInfo("oSinoModeCreation::ComputeACF() -> Compute acf for crystal IDs [", crystalID1, ";", crystalID2, "]");
-    double x1, y1, z1, x2, y2, z2;
-    oAttenuationTracer::CrystalCentre(*mp_Scanner, crystalID1, x1, y1, z1);
-    oAttenuationTracer::CrystalCentre(*mp_Scanner, crystalID2, x2, y2, z2);
-    return static_cast<float>(SiddonAttenuationProjection(x1, y1, z1, x2, y2, z2));
+    return static_cast<float>(
+        m_MuMap.ProjectCrystalPair<float>(*mp_Scanner, m_HalfVoxelShift, m_SiddonVariant, crystalID1, crystalID2));
 }

@@ -42,18 +42,20 @@ oListModeCreation::oListModeCreation(const std::string& scannerName, int seed, i
       m_KeepDelayed(false),
       m_ECF(1.0),
       m_AttenuationLoaded(false),
-      m_MuMapDimX(0),
-      m_MuMapDimY(0),
-      m_MuMapDimZ(0),
-      m_MuMapDimXY(0),
-      m_MuMapDimXYZ(0),
-      m_MuMapVoxelSizeX(0.0),
-      m_MuMapVoxelSizeY(0.0),
-      m_MuMapVoxelSizeZ(0.0),
-      mp_MuMap(nullptr),
-      m_HalfVoxelShiftSignX(0.0),
-      m_HalfVoxelShiftSignY(0.0),
-      m_PatientOrientation(),
+      m_MuMap(""),
+      m_MuMapDimX(m_MuMap.m_Grid.dimX),
+      m_MuMapDimY(m_MuMap.m_Grid.dimY),
+      m_MuMapDimZ(m_MuMap.m_Grid.dimZ),
+      m_MuMapDimXY(m_MuMap.m_Grid.dimXY),
+      m_MuMapDimXYZ(m_MuMap.m_DimXYZ),
+      m_MuMapVoxelSizeX(m_MuMap.m_Grid.voxelSizeX),
+      m_MuMapVoxelSizeY(m_MuMap.m_Grid.voxelSizeY),
+      m_MuMapVoxelSizeZ(m_MuMap.m_Grid.voxelSizeZ),
+      mp_MuMap(m_MuMap.m_Grid.mu),
+      m_MuMapBox(m_MuMap.m_Grid.box),
+      m_HalfVoxelShiftSignX(m_MuMap.m_HalfVoxelShiftSignX),
+      m_HalfVoxelShiftSignY(m_MuMap.m_HalfVoxelShiftSignY),
+      m_PatientOrientation(m_MuMap.m_PatientOrientation),
       m_SiddonVariant(false),
       mp_Scanner(nullptr),
       m_CurrentTime(0),
@@ -183,7 +185,6 @@ oListModeCreation::~oListModeCreation()
     oE7Sinogram::FreeSinogramFrames(mp_Scatter, m_NbScatterFramesAllocated);
     oE7Sinogram::FreeSinogramFrames(mp_Randoms, m_NbRandomFramesAllocated);
     oE7Sinogram::FreeSinogramFrames(mp_Normalization, m_NbNormalizationFramesAllocated);
-    std::free(mp_MuMap);
 }
 
 void oListModeCreation::FreeBuffer()

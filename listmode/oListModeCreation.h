@@ -1,7 +1,7 @@
 #ifndef ZELKOR_OLISTMODECREATION_H
 #define ZELKOR_OLISTMODECREATION_H
 
-#include "oAttenuationTracer.h"
+#include "oMuMap.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -127,20 +127,25 @@ class oListModeCreation
     bool m_KeepDelayed;
     double m_ECF;
     bool m_AttenuationLoaded;
-    int m_MuMapDimX;
-    int m_MuMapDimY;
-    int m_MuMapDimZ;
-    int m_MuMapDimXY;
-    int m_MuMapDimXYZ;
-    double m_MuMapVoxelSizeX;
-    double m_MuMapVoxelSizeY;
-    double m_MuMapVoxelSizeZ;
-    float* mp_MuMap;
+    // The mu-map, traced as it stands. The members that follow name its
+    // values, for the header reader and for the tests and benchmarks that
+    // set a map up by hand; the map is declared before them, so that they
+    // refer to values that exist.
+    oMuMap m_MuMap;
+    int& m_MuMapDimX;
+    int& m_MuMapDimY;
+    int& m_MuMapDimZ;
+    int& m_MuMapDimXY;
+    int& m_MuMapDimXYZ;
+    double& m_MuMapVoxelSizeX;
+    double& m_MuMapVoxelSizeY;
+    double& m_MuMapVoxelSizeZ;
+    float*& mp_MuMap;
     // The map's non-zero voxels, found once the map is read and oriented.
-    oMuMapBox m_MuMapBox;
-    double m_HalfVoxelShiftSignX;
-    double m_HalfVoxelShiftSignY;
-    std::string m_PatientOrientation;
+    oMuMapBox& m_MuMapBox;
+    double& m_HalfVoxelShiftSignX;
+    double& m_HalfVoxelShiftSignY;
+    std::string& m_PatientOrientation;
     bool m_SiddonVariant;
     oScanner* mp_Scanner;
     uint32_t m_CurrentTime; // ms

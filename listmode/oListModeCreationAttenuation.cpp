@@ -1,17 +1,13 @@
 #include "oListModeCreation.h"
 
 #include "oAllocation.h"
-#include "oAttenuationTracer.h"
-#include "oE7Sinogram.h"
 #include "oInterfileReader.h"
 #include "oMiscellaneous.h"
+#include "oMuMap.h"
 #include "oOutputFile.h"
 #include "oOutputManager.h"
-#include "oPlatform.h"
-#include "oScanner.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace
@@ -37,29 +33,19 @@ int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVar
     // overwritten by the scan, and a failure must leave nothing to trace. So
     // is its orientation, which the new header gives afresh.
     m_AttenuationLoaded = false;
-    std::free(mp_MuMap);
-    mp_MuMap = nullptr;
-    m_PatientOrientation.clear();
+    m_MuMap.Clear();
 
     std::string dataName;
     int* const dimensions[3] = {&m_MuMapDimX, &m_MuMapDimY, &m_MuMapDimZ};
     double* const voxelSizes[3] = {&m_MuMapVoxelSizeX, &m_MuMapVoxelSizeY, &m_MuMapVoxelSizeZ};
-    bool dimensionGiven[3] = {false, false, false};
-    bool voxelSizeGiven[3] = {false, false, false};
-    bool dataNameGiven = false;
 
     oInterfileReader reader(kOrigin);
-    reader.AddKey("name of data file").Into(oInterfileTarget::Custom(true, [&](const std::string& value) {
-        dataName = value;
-        dataNameGiven = true;
-    }));
+    const oInterfileKey& dataNameKey = reader.AddKey("name of data file").Into(oInterfileTarget::Text(&dataName));
     // One count per line, also for a line that names no axis.
     reader.AddKey("matrix size")
         .Into(oInterfileTarget::FromLine(false, [&](const std::string& line, const std::string& value) {
             const int axis = AxisOfLine(line);
-            if (axis < 0) return 0;
-            oInterfileTarget::Integer(dimensions[axis]).Assign(value);
-            dimensionGiven[axis] = true;
+            if (axis >= 0) oInterfileTarget::Integer(dimensions[axis]).Assign(value);
             return 0;
         }));
     reader.AddKey("scale factor (mm/pixel)")
@@ -73,7 +59,6 @@ int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVar
                 return 1;
             }
             *voxelSizes[axis] = oInterfileTarget::ParseReal(value);
-            voxelSizeGiven[axis] = true;
             return 0;
         }));
     reader.AddKey("atient orientation").Counts(0).Into(oInterfileTarget::Text(&m_PatientOrientation));
@@ -82,48 +67,34 @@ int oListModeCreation::InitAttenuation(const std::string& header, bool siddonVar
 
     // The count alone can be reached with a key given twice: every size must
     // have been given and be usable before the map is allocated and traced.
-    bool complete = reader.GetCount() == 7 && dataNameGiven;
+    // A size no line gives keeps the 0 of the cleared map, which is refused
+    // as an unusable one is.
+    bool complete = reader.GetCount() == 7 && dataNameKey.WasFound();
     for (int axis = 0; axis < 3; axis++)
-        complete = complete && dimensionGiven[axis] && voxelSizeGiven[axis] && *dimensions[axis] >= 1 &&
-                   std::isfinite(*voxelSizes[axis]) && *voxelSizes[axis] > 0.0;
-    if (!complete || !oE7Sinogram::VoxelCountFitsInt(m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ))
+        complete = complete && m_MuMap.DimensionUsable(axis) && m_MuMap.VoxelSizeUsable(axis);
+    if (!complete || !m_MuMap.VoxelCountFitsInt())
     {
         LogError("***** oListModeCreation::InitAttenuation() -> Failed to get all data in header file '", header, "' !");
         return 1;
     }
-    m_MuMapDimXY = m_MuMapDimX * m_MuMapDimY;
-    m_MuMapDimXYZ = m_MuMapDimXY * m_MuMapDimZ;
     // A map that could not be read whole is not kept (the earlier one is
     // gone already): the tracer takes a present map for a loaded one. The
     // data lie beside the header, unless the name is absolute.
     const std::string dataPath = oInterfileReader::ResolveDataFile(header, dataName, oDataFileRule::JoinRelative);
-    mp_MuMap = oE7Sinogram::ReadImageFile(kOrigin, dataPath, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ, m_Verbose);
-    if (mp_MuMap == nullptr) return 1;
+    if (m_MuMap.ReadImage(kOrigin, dataPath, m_Verbose) != 0) return 1;
 
     // Bring the map into the scanner's orientation; the signs give the
     // direction in which the tracer shifts every line by half a voxel. Any
-    // other orientation, none included, leaves the map as stored.
+    // other orientation, none included, leaves the map as stored and the
+    // signs 0.
     static const oOrientation orientations[] = {
         {"HFS", true, false, 1.0, -1.0}, {"UNKNOWN", true, false, 1.0, -1.0}, {"FFS", true, true, 1.0, -1.0},
         {"HFP", false, false, 1.0, 1.0}, {"FFP", false, true, 1.0, 1.0},
     };
-    const oOrientation* orientation = Misc_FindOrientation(
-        orientations, sizeof(orientations) / sizeof(orientations[0]), m_PatientOrientation);
-    m_HalfVoxelShiftSignX = 0.0;
-    m_HalfVoxelShiftSignY = 0.0;
-    if (orientation != nullptr)
-    {
-        Misc_OrientVolume(*orientation, mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ);
-        m_HalfVoxelShiftSignX = orientation->halfVoxelShiftSignX;
-        m_HalfVoxelShiftSignY = orientation->halfVoxelShiftSignY;
-    }
+    m_MuMap.Orient(orientations, sizeof(orientations) / sizeof(orientations[0]));
 
-    if (m_Verbose > 0)
-    {
-        oE7Sinogram::LogMuMapSummary(m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ, m_MuMapVoxelSizeX, m_MuMapVoxelSizeY,
-                                     m_MuMapVoxelSizeZ, m_PatientOrientation);
-    }
-    m_MuMapBox = oAttenuationTracer::FindNonZeroBox(mp_MuMap, m_MuMapDimX, m_MuMapDimY, m_MuMapDimZ);
+    if (m_Verbose > 0) m_MuMap.LogSummary();
+    m_MuMap.FindNonZeroBox();
     m_AttenuationLoaded = true;
     return 0;
 }
@@ -233,11 +204,7 @@ double oListModeCreation::SiddonAttenuationProjection(double x1, double y1, doub
 {
     // The list-mode converter always shifts by half a voxel and traces the
     // crossing lists in double precision.
-    const oMuMapGrid grid = {m_MuMapDimX,       m_MuMapDimY,       m_MuMapDimZ,       m_MuMapDimXY,
-                             m_MuMapVoxelSizeX, m_MuMapVoxelSizeY, m_MuMapVoxelSizeZ, mp_MuMap,
-                             m_MuMapBox};
-    return oAttenuationTracer::Project<double>(grid, *mp_Scanner, true, m_HalfVoxelShiftSignX, m_HalfVoxelShiftSignY,
-                                               m_SiddonVariant, x1, y1, z1, x2, y2, z2);
+    return m_MuMap.Project<double>(*mp_Scanner, true, m_SiddonVariant, x1, y1, z1, x2, y2, z2);
 }
 
 float oListModeCreation::ComputeACF(int crystalID1, int crystalID2) const
@@ -245,8 +212,6 @@ float oListModeCreation::ComputeACF(int crystalID1, int crystalID2) const
     if (!m_AttenuationLoaded) return 1.0f;
     if (m_Verbose > 4)
         LogInfo("oListModeCreation::ComputeACF() -> Compute acf for crystal IDs [", crystalID1, ";", crystalID2, "]");
-    double x1, y1, z1, x2, y2, z2;
-    oAttenuationTracer::CrystalCentre(*mp_Scanner, crystalID1, x1, y1, z1);
-    oAttenuationTracer::CrystalCentre(*mp_Scanner, crystalID2, x2, y2, z2);
-    return static_cast<float>(SiddonAttenuationProjection(x1, y1, z1, x2, y2, z2));
+    return static_cast<float>(
+        m_MuMap.ProjectCrystalPair<double>(*mp_Scanner, true, m_SiddonVariant, crystalID1, crystalID2));
 }

@@ -178,28 +178,23 @@ int CheckScatterHeader(const std::string& header, const ScatterHeaderValues& val
 // One scatter header, which must bring every key.
 int ReadScatterHeader(const ReaderNames& names, const std::string& header, ScatterHeaderValues& values)
 {
-    bool given[8] = {false, false, false, false, false, false, false, false};
-    const auto mark = [&given](int key, const oInterfileTarget& target) {
-        return oInterfileTarget::Custom(target.IsText(), [&given, key, target](const std::string& value) {
-            target.Assign(value);
-            given[key] = true;
-        });
-    };
     oInterfileReader reader(names.origin);
     reader.StopWhenCountReaches(8);
-    reader.AddKey("name of data file").Into(mark(0, oInterfileTarget::Text(&values.dataName)));
-    reader.AddKey("image relative start time").Into(mark(1, oInterfileTarget::Real(&values.startTime)));
-    reader.AddKey("image duration").Into(mark(2, oInterfileTarget::Real(&values.duration)));
-    reader.AddKey("axial compression").Into(mark(3, oInterfileTarget::Integer(&values.span)));
-    reader.AddKey("maximum ring difference").Into(mark(4, oInterfileTarget::Integer(&values.maxRingDiff)));
-    reader.AddKey("matrix size")
-        .SubKey("[1]", mark(5, oInterfileTarget::Integer(&values.nbElements)))
-        .SubKey("[2]", mark(6, oInterfileTarget::Integer(&values.nbViews)))
-        .SubKey("[3]", mark(7, oInterfileTarget::Integer(&values.nbPlanes)));
+    const oInterfileKey* const keys[] = {
+        &reader.AddKey("name of data file").Into(oInterfileTarget::Text(&values.dataName)),
+        &reader.AddKey("image relative start time").Into(oInterfileTarget::Real(&values.startTime)),
+        &reader.AddKey("image duration").Into(oInterfileTarget::Real(&values.duration)),
+        &reader.AddKey("axial compression").Into(oInterfileTarget::Integer(&values.span)),
+        &reader.AddKey("maximum ring difference").Into(oInterfileTarget::Integer(&values.maxRingDiff))};
+    const oInterfileKey& matrixSize = reader.AddKey("matrix size")
+                                          .SubKey("[1]", oInterfileTarget::Integer(&values.nbElements))
+                                          .SubKey("[2]", oInterfileTarget::Integer(&values.nbViews))
+                                          .SubKey("[3]", oInterfileTarget::Integer(&values.nbPlanes));
     if (reader.Open(header, "Input scatter sinogram header") != 0) return 1;
     if (reader.Scan() != 0) return 1;
     bool complete = reader.GetCount() == 8;
-    for (bool keyGiven : given) complete = complete && keyGiven;
+    for (const oInterfileKey* key : keys) complete = complete && key->WasFound();
+    for (size_t axis = 0; axis < 3; axis++) complete = complete && matrixSize.SubKeyWasFound(axis);
     if (!complete)
     {
         LogError("***** oListModeCreation::InitScatter() -> Failed to get all data in header file '", header, "' !");

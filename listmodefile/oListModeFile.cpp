@@ -16,16 +16,6 @@ const char* const kHeaderOrigin = "oListModeFile::ReadListModeHeader()";
 // wide, and a header may ask for records of that many LORs.
 const int64_t kMaxLORsPerRecord = std::numeric_limits<uint16_t>::max();
 
-// A target that also records that its key was met, for the keys a header
-// cannot do without.
-oInterfileTarget Noted(bool* found, const oInterfileTarget& target)
-{
-    return oInterfileTarget::Custom(target.IsText(), [found, target](const std::string& value) {
-        *found = true;
-        target.Assign(value);
-    });
-}
-
 // A root name may hold blanks, and the converters name the data file after
 // it: only the blanks around the name are dropped.
 std::string WithoutSurroundingBlanks(const std::string& text)
@@ -91,34 +81,28 @@ int oListModeFile::ReadListModeHeader()
 {
     if (m_Verbose > 0) LogInfo("oListModeFile::ReadListModeHeader() -> Read from file '", m_HeaderFile, "' ...");
 
-    bool foundListMode = false;
-    bool foundSpan = false;
-    bool foundMashing = false;
-    bool foundNbEvents = false;
-    bool foundInput = false;
-    bool foundEqualNbLORs = false;
     oInterfileReader reader(kHeaderOrigin);
-    reader.AddKey("List-mode")
-        .KeepSpaces()
-        .Into(Noted(&foundListMode, oInterfileTarget::Custom(true, [this](const std::string& value) {
-                        m_ListModeFile = WithoutSurroundingBlanks(value);
-                    })));
-    reader.AddKey("Span").Into(Noted(&foundSpan, oInterfileTarget::Integer(&m_Span)));
-    reader.AddKey("Mash").Into(Noted(&foundMashing, oInterfileTarget::Integer(&m_Mashing)));
+    const oInterfileKey& listModeKey =
+        reader.AddKey("List-mode").KeepSpaces().Into(oInterfileTarget::Custom(true, [this](const std::string& value) {
+            m_ListModeFile = WithoutSurroundingBlanks(value);
+        }));
+    const oInterfileKey& spanKey = reader.AddKey("Span").Into(oInterfileTarget::Integer(&m_Span));
+    const oInterfileKey& mashingKey = reader.AddKey("Mash").Into(oInterfileTarget::Integer(&m_Mashing));
     reader.AddKey("MaxRingDiff").Into(oInterfileTarget::Integer(&m_MaxRingDiff));
     reader.AddKey("ECF").Into(oInterfileTarget::Real(&m_ECF));
-    reader.AddKey("Nb events").Into(Noted(&foundNbEvents, oInterfileTarget::Integer(&m_NbEvents)));
+    const oInterfileKey& nbEventsKey = reader.AddKey("Nb events").Into(oInterfileTarget::Integer(&m_NbEvents));
     reader.AddKey("Start time (sec)").Into(oInterfileTarget::Real(&m_StartTime));
     reader.AddKey("Stop time (sec)").Into(oInterfileTarget::Real(&m_StopTime));
     reader.AddKey("Isotope").Into(oInterfileTarget::Text(&m_Isotope));
     reader.AddKey("Dose fraction").Counts(0).Into(oInterfileTarget::Real(&m_DoseFraction));
-    reader.AddKey("Input").Into(Noted(&foundInput, oInterfileTarget::Custom(true, [this](const std::string& value) {
-                                          m_SinogramInput = value == "sinogram";
-                                      })));
-    reader.AddKey("Equal number of LORs")
-        .Into(Noted(&foundEqualNbLORs, oInterfileTarget::Custom(true, [this](const std::string& value) {
-                        m_EqualNbLORs = value == "YES";
-                    })));
+    const oInterfileKey& inputKey =
+        reader.AddKey("Input").Into(oInterfileTarget::Custom(true, [this](const std::string& value) {
+            m_SinogramInput = value == "sinogram";
+        }));
+    const oInterfileKey& equalNbLORsKey =
+        reader.AddKey("Equal number of LORs").Into(oInterfileTarget::Custom(true, [this](const std::string& value) {
+            m_EqualNbLORs = value == "YES";
+        }));
     reader.AddKey("Float precorrected data")
         .Counts(0)
         .Into(oInterfileTarget::Custom(true, [this](const std::string& value) {
@@ -150,16 +134,16 @@ int oListModeFile::ReadListModeHeader()
     // records cannot even be found or framed.
     const struct
     {
-        bool found;
-        const char* key;
-    } essentials[] = {{foundListMode, "List-mode"}, {foundNbEvents, "Nb events"},
-                      {foundSpan, "Span"},          {foundMashing, "Mashing"},
-                      {foundInput, "Input"},        {foundEqualNbLORs, "Equal number of LORs"}};
+        const oInterfileKey& key;
+        const char* name;
+    } essentials[] = {{listModeKey, "List-mode"}, {nbEventsKey, "Nb events"},
+                      {spanKey, "Span"},          {mashingKey, "Mashing"},
+                      {inputKey, "Input"},        {equalNbLORsKey, "Equal number of LORs"}};
     bool failed = false;
     for (const auto& essential : essentials)
     {
-        if (essential.found) continue;
-        LogError("***** oListModeFile::ReadListModeHeader() -> Missing key '", essential.key, "' in header file '",
+        if (essential.key.WasFound()) continue;
+        LogError("***** oListModeFile::ReadListModeHeader() -> Missing key '", essential.name, "' in header file '",
                  m_HeaderFile, "' !");
         failed = true;
     }

@@ -137,7 +137,8 @@ oInterfileKey::oInterfileKey(const std::string& text)
       m_AfterLastBackslash(false),
       m_Weight(1),
       m_Target(),
-      m_SubKeys()
+      m_SubKeys(),
+      m_Found(false)
 {
 }
 
@@ -191,7 +192,7 @@ oInterfileKey& oInterfileKey::Into(const oInterfileTarget& target)
 
 oInterfileKey& oInterfileKey::SubKey(const std::string& text, const oInterfileTarget& target, int weight)
 {
-    m_SubKeys.push_back(SubKeyEntry{text, target, weight});
+    m_SubKeys.push_back(SubKeyEntry{text, target, weight, false});
     return *this;
 }
 
@@ -258,6 +259,11 @@ int oInterfileReader::Open(const std::string& path, const std::string& descripti
 {
     m_Path = path;
     m_Count = 0;
+    for (oInterfileKey& key : m_Keys)
+    {
+        key.m_Found = false;
+        for (oInterfileKey::SubKeyEntry& subKey : key.m_SubKeys) subKey.m_Found = false;
+    }
     if (RefuseNonRegularFile(m_Origin, description, path) != 0) return 1;
     m_Stream.open(path.c_str());
     if (!m_Stream.is_open())
@@ -336,7 +342,7 @@ bool oInterfileReader::ExamineLine(const char* line, bool& failed)
     const size_t lineLength = std::strlen(line);
     const char* firstEqual = std::strchr(line, '=');
     bool anyMatch = false;
-    for (const oInterfileKey& key : m_Keys)
+    for (oInterfileKey& key : m_Keys)
     {
         if (!key.m_Excluded.empty() && std::strstr(line, key.m_Excluded.c_str()) != nullptr) continue;
         const char* found = nullptr;
@@ -353,6 +359,7 @@ bool oInterfileReader::ExamineLine(const char* line, bool& failed)
         if (found == nullptr) continue;
         if (key.m_OnlyBeforeFirstEqual && firstEqual != nullptr && found >= firstEqual) continue;
         anyMatch = true;
+        key.m_Found = true;
 
         const char* valueStart = line;
         switch (key.m_Start)
@@ -381,9 +388,10 @@ bool oInterfileReader::ExamineLine(const char* line, bool& failed)
             }
             continue;
         }
-        for (const oInterfileKey::SubKeyEntry& subKey : key.m_SubKeys)
+        for (oInterfileKey::SubKeyEntry& subKey : key.m_SubKeys)
         {
             if (std::strstr(line, subKey.m_Text.c_str()) == nullptr) continue;
+            subKey.m_Found = true;
             subKey.m_Target.Assign(
                 CleanValue(valueStart, key.m_KeepSpaces, subKey.m_Target.IsText(), key.m_AfterLastBackslash));
             m_Count += subKey.m_Weight;

@@ -105,6 +105,14 @@ class oInterfileKey
     // through them.
     oInterfileKey& SubKey(const std::string& text, const oInterfileTarget& target, int weight = 1);
 
+    // Whether a line of the last scan held the key (its target had the
+    // value, whatever it made of it), and whether one held the key and the
+    // sub-key numbered `index`, from 0 in the order they were added. The
+    // reader's count cannot tell a key given twice from two keys given once:
+    // a reader that needs a key asks it.
+    bool WasFound() const { return m_Found; }
+    bool SubKeyWasFound(size_t index) const { return index < m_SubKeys.size() && m_SubKeys[index].m_Found; }
+
   private:
     friend class oInterfileReader;
     struct SubKeyEntry
@@ -112,6 +120,7 @@ class oInterfileKey
         std::string m_Text;
         oInterfileTarget m_Target;
         int m_Weight;
+        bool m_Found;
     };
 
     std::vector<std::string> m_Texts;
@@ -123,6 +132,7 @@ class oInterfileKey
     int m_Weight;
     oInterfileTarget m_Target;
     std::vector<SubKeyEntry> m_SubKeys;
+    bool m_Found;
 };
 
 // The one way every text header is read: the reader declares its keys in test
@@ -142,7 +152,8 @@ class oInterfileReader
     explicit oInterfileReader(const std::string& origin);
 
     // Keys are tested in the order they are added. The reference stays valid
-    // for the life of the reader.
+    // for the life of the reader, and tells after the scan whether the key
+    // was found.
     oInterfileKey& AddKey(const std::string& text);
     // Lines whose first character is `first` are skipped whole.
     void SkipLinesBeginningWith(char first);
@@ -180,8 +191,8 @@ class oInterfileReader
                                        oDataFileRule rule);
 
   private:
-    // Tests the line against every key; returns whether any key matched.
-    // `failed` is set when a target refused its value.
+    // Tests the line against every key, marking those found; returns whether
+    // any key matched. `failed` is set when a target refused its value.
     bool ExamineLine(const char* line, bool& failed);
 
     std::string m_Origin;

@@ -16,12 +16,13 @@ struct oMuMapBox
 
 // A mu-map as the tracer walks it: dimX x dimY x dimZ single-precision
 // values per cm, x fastest, centred on the scanner's origin, voxel sizes in
-// mm. A null map attenuates nothing.
+// mm. A null map attenuates nothing. The tracer only reads the values; the
+// map that holds the grid (oMuMap) orients them in place.
 struct oMuMapGrid
 {
     int dimX, dimY, dimZ, dimXY;
     double voxelSizeX, voxelSizeY, voxelSizeZ;
-    const float* mu;
+    float* mu;
     // Used only when it was found for `mu`.
     oMuMapBox box;
 };

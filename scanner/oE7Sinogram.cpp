@@ -4,8 +4,6 @@
 #include "oOutputManager.h"
 #include "oPlatform.h"
 
-#include <climits>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -151,75 +149,6 @@ int oE7Sinogram::CheckSinogramFile(const ReaderNames& names, const std::string& 
         return 1;
     }
     return 0;
-}
-
-float* oE7Sinogram::ReadImageFile(const char* origin, const std::string& dataFile, int dimX, int dimY, int dimZ,
-                                  int verbose)
-{
-    const int64_t nbValues = static_cast<int64_t>(dimX) * dimY * dimZ;
-    if (oInterfileReader::RefuseNonRegularFile(origin, "Input data file", dataFile) != 0) return nullptr;
-    std::FILE* file = std::fopen(dataFile.c_str(), "rb");
-    if (file == nullptr)
-    {
-        LogError("***** ", origin, " -> Input data file '", dataFile, "' is missing or corrupted !");
-        return nullptr;
-    }
-    if (verbose > 0) LogInfo("  --> Reading file '", dataFile, "' ...");
-    // A file whose size cannot be told is read as far as it goes.
-    const int64_t fileBytes = Misc_FileSize(dataFile);
-    if (fileBytes >= 0 && fileBytes / static_cast<int64_t>(sizeof(float)) < nbValues)
-    {
-        std::fclose(file);
-        LogError("***** ", origin, " -> Failed to read all data (", nbValues, ") in u-map (",
-                 fileBytes / static_cast<int64_t>(sizeof(float)), " read) !");
-        return nullptr;
-    }
-    float* values = static_cast<float*>(std::malloc(static_cast<size_t>(nbValues) * sizeof(float)));
-    if (values == nullptr)
-    {
-        std::fclose(file);
-        LogError("***** ", origin, " -> Failed to allocate the u-map (", nbValues, " voxels) !");
-        return nullptr;
-    }
-    const size_t nbRead = std::fread(values, sizeof(float), static_cast<size_t>(nbValues), file);
-    const int64_t trailing = nbRead == static_cast<size_t>(nbValues) ? CountTrailingBytes(file) : 0;
-    std::fclose(file);
-    if (nbRead != static_cast<size_t>(nbValues))
-    {
-        std::free(values);
-        LogError("***** ", origin, " -> Failed to read all data (", nbValues, ") in u-map (", nbRead, " read) !");
-        return nullptr;
-    }
-    for (int64_t voxel = 0; voxel < nbValues; voxel++)
-    {
-        if (std::isfinite(values[voxel])) continue;
-        const int64_t sliceSize = static_cast<int64_t>(dimX) * dimY;
-        LogError("***** ", origin, " -> Voxel [", voxel % dimX, ";", (voxel % sliceSize) / dimX, ";", voxel / sliceSize,
-                 "] of u-map '", dataFile, "' is not a finite value (", values[voxel], ") !");
-        std::free(values);
-        return nullptr;
-    }
-    if (trailing > 0) WarnTrailingData(origin, dataFile, trailing, nbValues);
-    return values;
-}
-
-void oE7Sinogram::LogMuMapSummary(int dimX, int dimY, int dimZ, double voxelSizeX, double voxelSizeY,
-                                  double voxelSizeZ, const std::string& orientation)
-{
-    LogInfo("  --> Dimensions [", dimX, ";", dimY, ";", dimZ, "]");
-    LogInfo("  --> Voxel size [", voxelSizeX, ";", voxelSizeY, ";", voxelSizeZ, "] mm");
-    LogInfo("  --> FOV size [", dimX * voxelSizeX, ";", dimY * voxelSizeY, ";", dimZ * voxelSizeZ, "] mm");
-    LogInfo("  --> Patient orientation: ", orientation);
-}
-
-bool oE7Sinogram::VoxelCountFitsInt(int dimX, int dimY, int dimZ)
-{
-    // Two sizes of an int multiply within 64 bits, three may not: the third
-    // multiplies only a product still within the limit, so that no count
-    // wraps back below it (a zero count would let the orientation and the
-    // tracer address a map of no voxel).
-    const int64_t nbVoxelsXY = static_cast<int64_t>(dimX) * dimY;
-    return nbVoxelsXY <= INT_MAX && nbVoxelsXY * dimZ <= INT_MAX;
 }
 
 void oE7Sinogram::DeclareDataFileKeys(oInterfileReader& reader, std::string* dataName)

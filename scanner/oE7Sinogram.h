@@ -55,22 +55,9 @@ class oE7Sinogram
     static int CheckSinogramFile(const ReaderNames& names, const std::string& dataName, const std::string& dataFile,
                                  int64_t nbValues, size_t valueSize);
 
-    // Reads a mu-map's dimX x dimY x dimZ voxels, float32 in one block, from
-    // its data file, into a block released with std::free; null after a
-    // message. The block is allocated only once the file is known to hold
-    // every voxel: a header's sizes alone can ask for gigabytes. A voxel that
-    // is not finite would give every line through it a factor that is no
-    // number: the first one is named and refused.
-    static float* ReadImageFile(const char* origin, const std::string& dataFile, int dimX, int dimY, int dimZ,
-                                int verbose);
-    // Whether dimX x dimY x dimZ voxels (each size at least 1) can be counted
-    // in an int.
-    static bool VoxelCountFitsInt(int dimX, int dimY, int dimZ);
-
-    // The four trace lines of a mu-map read: dimensions, voxel size, field of
-    // view and orientation.
-    static void LogMuMapSummary(int dimX, int dimY, int dimZ, double voxelSizeX, double voxelSizeY, double voxelSizeZ,
-                                const std::string& orientation);
+    // Bytes a data file still holds after what has been read (the mu-map's
+    // image file is read as the sinograms are).
+    static int64_t CountTrailingBytes(std::FILE* file);
 
     // The data file lines of an e7 header: "name of data file" and the
     // second header form's "file_name".
@@ -87,8 +74,6 @@ class oE7Sinogram
     // read.
     template <typename T>
     static int64_t ReadSinogramRows(std::FILE* file, T*** sinogram, int nbPlanes, int nbViews, int nbElements);
-    // Bytes a data file still holds after what has been read.
-    static int64_t CountTrailingBytes(std::FILE* file);
 };
 
 #endif

@@ -131,26 +131,6 @@ bool WriteLittleEndian(const std::string& path, const std::vector<Word>& words)
     file.close();
     return !file.fail();
 }
-
-// A small generator of its own, so that a seed gives the same frame on every
-// platform and leaves the process's generator alone.
-class FixtureRandom
-{
-  public:
-    explicit FixtureRandom(unsigned seed) : m_State(seed * 2654435761u + 1u) {}
-    uint32_t Next()
-    {
-        m_State ^= m_State << 13;
-        m_State ^= m_State >> 17;
-        m_State ^= m_State << 5;
-        return m_State;
-    }
-    // Uniform in [0, 1) with 24 random bits.
-    float Unit() { return static_cast<float>(Next() >> 8) / 16777216.0f; }
-
-  private:
-    uint32_t m_State;
-};
 } // namespace
 
 bool WriteInt16Data(const std::string& path, const std::vector<int16_t>& values)

@@ -25,6 +25,28 @@ struct Matrix
 // Planes of the Biograph scatter sinogram, one per ring sum.
 const int NbScatterPlanes = 109;
 
+// A small generator of the fixtures' own, so that a seed gives the same
+// files on every platform and leaves the process's generator alone. The
+// offset keeps the draws of one kind of file apart from another's of the
+// same seed.
+class FixtureRandom
+{
+  public:
+    explicit FixtureRandom(unsigned seed, uint32_t offset = 1u) : m_State(seed * 2654435761u + offset) {}
+    uint32_t Next()
+    {
+        m_State ^= m_State << 13;
+        m_State ^= m_State >> 17;
+        m_State ^= m_State << 5;
+        return m_State;
+    }
+    // Uniform in [0, 1) with 24 random bits.
+    float Unit() { return static_cast<float>(Next() >> 8) / 16777216.0f; }
+
+  private:
+    uint32_t m_State;
+};
+
 // An interfile header as an ordered list of lines. Key lines are written as
 // key + separator + value; the separator (":=" by default, " := " for blanks
 // around it) and the line end ("\n" or "\r\n") apply to the whole header.

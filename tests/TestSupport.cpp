@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "oOutputFile.h"
+#include "oOutputManager.h"
 #include "oPlatform.h"
 
 #include <algorithm>
@@ -67,6 +68,49 @@ TempDir::~TempDir()
 {
     std::error_code error;
     fs::remove_all(m_Path, error);
+}
+
+RunDirectory::RunDirectory(const std::string& directory)
+    : m_Inside(new WorkingDirectory(directory)), m_Manager(new oOutputManager("run", 0))
+{
+}
+
+RunDirectory::~RunDirectory()
+{
+    Close();
+}
+
+void RunDirectory::Close()
+{
+    m_Manager.reset();
+    m_Inside.reset();
+}
+
+Captured Capture(const std::function<int()>& call)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Captured captured;
+    captured.status = call();
+    captured.out = WithoutCarriageReturns(testing::internal::GetCapturedStdout());
+    captured.err = WithoutCarriageReturns(testing::internal::GetCapturedStderr());
+    return captured;
+}
+
+void ExpectUsage(const std::string& out, const std::string& prefix, const UsagePage& page)
+{
+    const std::string text = WithoutCarriageReturns(out);
+    ASSERT_GE(text.size(), prefix.size() + page.head.size());
+    EXPECT_EQ(text.substr(0, prefix.size() + page.head.size()), prefix + page.head);
+    const std::string rest = text.substr(prefix.size() + page.head.size());
+    // The stamp, its end of line, then the closing empty line.
+    ASSERT_GE(rest.size(), 3u);
+    EXPECT_EQ(rest.substr(rest.size() - 2), "\n\n");
+    EXPECT_EQ(rest.find('\n'), rest.size() - 2) << "the stamp takes one line";
+    int lines = 0;
+    for (char character : text.substr(prefix.size()))
+        if (character == '\n') lines++;
+    EXPECT_EQ(lines, page.lines);
 }
 
 uint32_t FloatBits(float value)

@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-// Helpers shared by the test files: scratch directories, whole-file I/O and
-// running a program as a child process with its output captured.
+class oOutputManager;
+
+// Helpers shared by the test files: scratch directories (a run's among
+// them), whole-file I/O, and the output of a call in this process or of a
+// program run as a child process, captured.
 namespace testsupport
 {
 // A fresh, empty directory, removed with everything in it on destruction.
@@ -48,6 +52,25 @@ class WorkingDirectory
     std::filesystem::path m_Previous;
 };
 
+// The output manager of a run (root "run", quiet) in `directory`, which is
+// the working directory for the life of the object or until Close, as the
+// converters have both when they write their outputs. Whatever still logs
+// through the manager (a conversion object's destructor) goes before Close.
+class RunDirectory
+{
+  public:
+    explicit RunDirectory(const std::string& directory);
+    ~RunDirectory();
+    RunDirectory(const RunDirectory&) = delete;
+    RunDirectory& operator=(const RunDirectory&) = delete;
+    // Ends the run (its log is then complete) and leaves the directory.
+    void Close();
+
+  private:
+    std::unique_ptr<WorkingDirectory> m_Inside;
+    std::unique_ptr<oOutputManager> m_Manager;
+};
+
 // A variable of this process's environment, which the programs it starts
 // inherit, set (or removed, with null) for as long as the object lives; the
 // previous value comes back on destruction.
@@ -77,6 +100,26 @@ struct RunResult
 // Runs `program` with `args` in the working directory `workDir`; standard
 // output and standard error are captured byte for byte.
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& workDir);
+
+// What one call in this process returned and wrote on standard output and
+// standard error, as a Linux build writes them.
+struct Captured
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+Captured Capture(const std::function<int()>& call);
+
+// The usage page of a converter up to its build stamp, and the number of
+// lines of the whole page.
+struct UsagePage
+{
+    std::string head;
+    int lines;
+};
+// Checks that `out` is `prefix` followed by `page` with any build stamp.
+void ExpectUsage(const std::string& out, const std::string& prefix, const UsagePage& page);
 
 // Whether RunWithAddressLimit bounds its child: on Linux, except in
 // AddressSanitizer builds, whose shadow memory rules out such a limit.

@@ -12,22 +12,7 @@ namespace vendorfixture
 {
 namespace
 {
-class StreamRandom
-{
-  public:
-    explicit StreamRandom(unsigned seed) : m_State(seed * 2654435761u + 12345u) {}
-    uint32_t Next()
-    {
-        m_State ^= m_State << 13;
-        m_State ^= m_State >> 17;
-        m_State ^= m_State << 5;
-        return m_State;
-    }
-    float Unit() { return static_cast<float>(Next() >> 8) / 16777216.0f; }
-
-  private:
-    uint32_t m_State;
-};
+using e7fixture::FixtureRandom;
 
 // Raw float32 data written in blocks, little-endian whatever the host;
 // `draw` gives the value of each index in turn.
@@ -83,7 +68,7 @@ struct GapMask
 // Counts drawn uniformly between 0 and twice `mean` on the bins with
 // crystals, so that a frame's sum comes within a fraction of a percent of
 // its target.
-float DrawCount(StreamRandom& random, double mean) { return static_cast<float>(2.0 * mean * random.Unit()); }
+float DrawCount(FixtureRandom& random, double mean) { return static_cast<float>(2.0 * mean * random.Unit()); }
 } // namespace
 
 int Acquisition::FrameSeconds() const
@@ -148,7 +133,7 @@ bool WriteAcquisition(const std::string& directory, const Acquisition& acquisiti
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) return false;
-    StreamRandom random(acquisition.seed);
+    FixtureRandom random(acquisition.seed, 12345u);
     const std::string in = directory + "/";
     const int frameSeconds = acquisition.FrameSeconds();
     const std::vector<int64_t> framePrompts = acquisition.PromptsPerFrame();

@@ -19,22 +19,12 @@ using mumapfixture::Options;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-struct Outcome
-{
-    int status;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::Captured;
 
 Outcome Load(oSinoModeCreation& object, const std::string& path, int mode = 0)
 {
     object.m_AttenuationMode = mode;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = object.InitAttenuation(path);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    return Outcome{status, out, err};
+    return testsupport::Capture([&] { return object.InitAttenuation(path); });
 }
 
 // Every voxel holds its own index in the file, so that any reordering shows.

@@ -48,22 +48,8 @@ const std::string kUsageHead =
     "\n"
     "  Build date: ";
 
-// Checks that `out` is `prefix` followed by the usage page with any build stamp.
-void ExpectUsage(const std::string& out, const std::string& prefix)
-{
-    const std::string text = testsupport::WithoutCarriageReturns(out);
-    ASSERT_GE(text.size(), prefix.size() + kUsageHead.size());
-    EXPECT_EQ(text.substr(0, prefix.size() + kUsageHead.size()), prefix + kUsageHead);
-    const std::string rest = text.substr(prefix.size() + kUsageHead.size());
-    // The stamp, then its end of line, then the closing empty line.
-    ASSERT_GE(rest.size(), 3u);
-    EXPECT_EQ(rest.substr(rest.size() - 2), "\n\n");
-    EXPECT_EQ(rest.find('\n'), rest.size() - 2) << "the stamp takes one line";
-    int lines = 0;
-    for (char character : text.substr(prefix.size()))
-        if (character == '\n') lines++;
-    EXPECT_EQ(lines, 34);
-}
+// The page with its 34 lines, stamp included.
+const testsupport::UsagePage kUsage = {kUsageHead, 34};
 } // namespace
 
 TEST(HistogramCommandLine, HelpAndNoArgumentPrintTheUsageAndSucceed)
@@ -71,7 +57,7 @@ TEST(HistogramCommandLine, HelpAndNoArgumentPrintTheUsageAndSucceed)
     TempDir work;
     const auto noArgument = testsupport::Run(kProgram, {}, work.Path());
     EXPECT_EQ(noArgument.status, 0);
-    ExpectUsage(noArgument.out, "");
+    testsupport::ExpectUsage(noArgument.out, "", kUsage);
     EXPECT_EQ(noArgument.err, "");
 
     // Options before -h are read, but nothing is created.
@@ -80,7 +66,7 @@ TEST(HistogramCommandLine, HelpAndNoArgumentPrintTheUsageAndSucceed)
     {
         const auto result = testsupport::Run(kProgram, args, work.Path());
         EXPECT_EQ(result.status, 0);
-        ExpectUsage(result.out, "\n");
+        testsupport::ExpectUsage(result.out, "\n", kUsage);
         EXPECT_EQ(result.err, "");
     }
     EXPECT_TRUE(testsupport::ListDirectory(work.Path()).empty());
@@ -124,7 +110,7 @@ TEST(HistogramCommandLine, RefusedCommandLinesPrintTheirMessageAndTheUsage)
         const auto result = testsupport::Run(kProgram, refused.args, work.Path());
         EXPECT_EQ(result.status, 1) << refused.error;
         EXPECT_EQ(testsupport::WithoutCarriageReturns(result.err), refused.error);
-        ExpectUsage(result.out, "\n");
+        testsupport::ExpectUsage(result.out, "\n", kUsage);
     }
     EXPECT_TRUE(testsupport::ListDirectory(work.Path()).empty());
 }

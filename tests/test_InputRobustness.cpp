@@ -19,23 +19,9 @@
 
 namespace
 {
+using testsupport::Capture;
+using testsupport::Captured;
 using testsupport::TempDir;
-
-struct Captured
-{
-    int status;
-    std::string err;
-};
-
-template <typename Call>
-Captured Capture(Call call)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = call();
-    testing::internal::GetCapturedStdout();
-    return Captured{status, testing::internal::GetCapturedStderr()};
-}
 
 // Small frames address the first bins of the full set.
 e7fixture::Matrix SmallMatrix()

@@ -25,24 +25,15 @@ using mumapfixture::Form;
 using mumapfixture::MuMap;
 using testsupport::TempDir;
 using testsupport::WithoutCarriageReturns;
+using testsupport::WorkingDirectory;
 
 const std::string g_Error = "***** oListModeCreation::InitAttenuation() -> ";
 
-struct Outcome
-{
-    int status;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::Captured;
 
 Outcome Load(oListModeCreation& object, const std::string& header, bool siddonVariant = true)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = object.InitAttenuation(header, siddonVariant);
-    const std::string out = WithoutCarriageReturns(testing::internal::GetCapturedStdout());
-    const std::string err = WithoutCarriageReturns(testing::internal::GetCapturedStderr());
-    return Outcome{status, out, err};
+    return testsupport::Capture([&] { return object.InitAttenuation(header, siddonVariant); });
 }
 
 // The converter's object, quiet: construction and destruction trace nothing
@@ -297,22 +288,6 @@ TEST(ListModeAttenuationInput, UnusableSizesRefused)
     }
 }
 
-// Enters a directory for the life of the object.
-class WorkingDirectory
-{
-  public:
-    explicit WorkingDirectory(const std::string& path) : m_Previous(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(path);
-    }
-    ~WorkingDirectory() { std::filesystem::current_path(m_Previous); }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-  private:
-    std::filesystem::path m_Previous;
-};
-
 // The data file the reader opens, as its trace names it.
 TEST(ListModeAttenuationInput, DataPathFromTheHeaderFolder)
 {
@@ -499,18 +474,6 @@ TEST(ListModeAttenuationInput, TracesAtVerbosityOne)
 class ListModeAttenuationImage : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        m_Previous = std::filesystem::current_path();
-        std::filesystem::current_path(m_Work.Path());
-        m_Manager = new oOutputManager("run", 0);
-    }
-    void TearDown() override
-    {
-        delete m_Manager;
-        std::filesystem::current_path(m_Previous);
-    }
-
     // Reads `map` (with this orientation line, none when empty) into a new
     // object.
     std::unique_ptr<oListModeCreation> Loaded(const MuMap& map, const std::string& orientation)
@@ -528,12 +491,7 @@ class ListModeAttenuationImage : public ::testing::Test
 
     static Outcome Save(oListModeCreation& object)
     {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        const int status = object.SaveAttenuation();
-        const std::string out = WithoutCarriageReturns(testing::internal::GetCapturedStdout());
-        const std::string err = WithoutCarriageReturns(testing::internal::GetCapturedStderr());
-        return Outcome{status, out, err};
+        return testsupport::Capture([&] { return object.SaveAttenuation(); });
     }
 
     // The image file, decoded byte by byte as little-endian float32.
@@ -552,8 +510,7 @@ class ListModeAttenuationImage : public ::testing::Test
     }
 
     TempDir m_Work;
-    std::filesystem::path m_Previous;
-    oOutputManager* m_Manager = nullptr;
+    testsupport::RunDirectory m_Run{m_Work.Path()};
 };
 
 // In units of each slice's value: inside a voxel takes four quarters, an

@@ -1,5 +1,4 @@
 #include "oListModeCreation.h"
-#include "oOutputManager.h"
 
 #include "MuMapFixture.h"
 #include "TestSupport.h"
@@ -102,21 +101,11 @@ int Add(oListModeCreation& object, const Event& event, std::FILE** files, bool z
     return 0;
 }
 
-struct Flush
-{
-    int status;
-    std::string out;
-    std::string err;
-};
+using Flush = testsupport::Captured;
 
 Flush EmptyBuffer(oListModeCreation& object, std::FILE** files, bool zelkorFormat)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = object.EmptyBuffer(files, zelkorFormat);
-    const std::string out = WithoutCarriageReturns(testing::internal::GetCapturedStdout());
-    const std::string err = WithoutCarriageReturns(testing::internal::GetCapturedStderr());
-    return Flush{status, out, err};
+    return testsupport::Capture([&] { return object.EmptyBuffer(files, zelkorFormat); });
 }
 
 std::string FailureMessage(int64_t expected, int64_t written)
@@ -418,32 +407,6 @@ TEST_F(ListModeBuffer, FullBufferIsWrittenBeforeTheNextEvent)
     EXPECT_EQ(index, capacity + 1);
 }
 
-// A run's output manager (and log) in `directory`, entered for the life of
-// the object or until Close.
-class RunLog
-{
-  public:
-    explicit RunLog(const std::string& directory) : m_Previous(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(directory);
-        m_Manager = new oOutputManager("run", 0);
-    }
-    ~RunLog() { Close(); }
-    RunLog(const RunLog&) = delete;
-    RunLog& operator=(const RunLog&) = delete;
-    void Close()
-    {
-        if (m_Manager == nullptr) return;
-        delete m_Manager;
-        m_Manager = nullptr;
-        std::filesystem::current_path(m_Previous);
-    }
-
-  private:
-    std::filesystem::path m_Previous;
-    oOutputManager* m_Manager;
-};
-
 TEST_F(ListModeBuffer, ProgressOnStandardOutputOnly)
 {
     const std::string erase(60, '\b');
@@ -472,7 +435,7 @@ TEST_F(ListModeBuffer, ProgressOnStandardOutputOnly)
     };
 
     // With a run's log: the traces reach it, the progress does not.
-    RunLog runLog(m_Dir.Path());
+    testsupport::RunDirectory runLog(m_Dir.Path());
     for (const Case& test : cases)
     {
         SCOPED_TRACE(std::to_string(test.nbEvents) + " events, " + std::to_string(test.nbThreads) + " threads");

@@ -49,23 +49,8 @@ const std::string kUsageHead =
     "\n"
     "  Build date: ";
 
-// Checks that `out` is `prefix` followed by the usage page with any build
-// stamp.
-void ExpectUsage(const std::string& out, const std::string& prefix)
-{
-    const std::string text = testsupport::WithoutCarriageReturns(out);
-    ASSERT_GE(text.size(), prefix.size() + kUsageHead.size());
-    EXPECT_EQ(text.substr(0, prefix.size() + kUsageHead.size()), prefix + kUsageHead);
-    const std::string rest = text.substr(prefix.size() + kUsageHead.size());
-    // The stamp, its end of line, then the closing empty line.
-    ASSERT_GE(rest.size(), 3u);
-    EXPECT_EQ(rest.substr(rest.size() - 2), "\n\n");
-    EXPECT_EQ(rest.find('\n'), rest.size() - 2) << "the stamp takes one line";
-    int lines = 0;
-    for (char character : text.substr(prefix.size()))
-        if (character == '\n') lines++;
-    EXPECT_EQ(lines, 31);
-}
+// The page with its 31 lines, stamp included.
+const testsupport::UsagePage kUsage = {kUsageHead, 31};
 
 bool Contains(const std::string& text, const std::string& part)
 {
@@ -117,7 +102,7 @@ TEST(ListModeCommandLine, HelpAndNoArgumentPrintTheUsageAndSucceed)
     TempDir work;
     const auto noArgument = testsupport::Run(kProgram, {}, work.Path());
     EXPECT_EQ(noArgument.status, 0);
-    ExpectUsage(noArgument.out, "");
+    testsupport::ExpectUsage(noArgument.out, "", kUsage);
     EXPECT_EQ(noArgument.err, "");
 
     // Help is asked wherever an option is expected, before any value is
@@ -133,7 +118,7 @@ TEST(ListModeCommandLine, HelpAndNoArgumentPrintTheUsageAndSucceed)
     {
         const auto result = testsupport::Run(kProgram, args, work.Path());
         EXPECT_EQ(result.status, 0) << args.back();
-        ExpectUsage(result.out, "\n");
+        testsupport::ExpectUsage(result.out, "\n", kUsage);
         EXPECT_EQ(result.err, "");
     }
     EXPECT_TRUE(testsupport::ListDirectory(work.Path()).empty());
@@ -202,7 +187,7 @@ TEST(ListModeCommandLine, RefusedCommandLinesPrintTheirMessageAndTheUsage)
         const auto result = testsupport::Run(kProgram, refused.args, work.Path());
         EXPECT_EQ(result.status, 1) << refused.error << " after " << name;
         EXPECT_EQ(testsupport::WithoutCarriageReturns(result.err), refused.error) << "after " << name;
-        ExpectUsage(result.out, "\n");
+        testsupport::ExpectUsage(result.out, "\n", kUsage);
     }
     // Refused before the output manager exists: no directory, no log.
     EXPECT_TRUE(testsupport::ListDirectory(work.Path()).empty());

@@ -20,23 +20,8 @@ using listmodefixture::ScatterFrame;
 const int64_t kScatterValues = 109LL * 336 * 336;
 const int64_t kSinogramValues = 559LL * 336 * 336;
 
-struct Captured
-{
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Captured Capture(const std::function<int()>& call)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Captured captured;
-    captured.status = call();
-    captured.out = testsupport::WithoutCarriageReturns(testing::internal::GetCapturedStdout());
-    captured.err = testsupport::WithoutCarriageReturns(testing::internal::GetCapturedStderr());
-    return captured;
-}
+using testsupport::Capture;
+using testsupport::Captured;
 
 // The lists, their headers and the data files a header names are all taken
 // relative to the working directory, as the converter's user gives them:

@@ -4,7 +4,6 @@
 #include "oE7Sinogram.h"
 #include "oListModeCreation.h"
 #include "oOutputFile.h"
-#include "oOutputManager.h"
 #include "oPlatform.h"
 
 #include <gtest/gtest.h>
@@ -88,9 +87,6 @@ class ListModeNormalization : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_Previous = std::filesystem::current_path();
-        std::filesystem::current_path(m_Work.Path());
-        m_Manager = new oOutputManager("run", 0);
         m_Object.reset(new oListModeCreation("biograph", 1, 2, 0));
         ASSERT_EQ(m_Object->InitConversionTable(), 0);
     }
@@ -98,8 +94,7 @@ class ListModeNormalization : public ::testing::Test
     {
         ReleaseFrames();
         m_Object.reset();
-        delete m_Manager;
-        std::filesystem::current_path(m_Previous);
+        m_Run.Close();
     }
 
     // Normalization frames of `nbSinos` sinograms held by the test rather
@@ -137,25 +132,14 @@ class ListModeNormalization : public ::testing::Test
         m_Frames.clear();
     }
 
-    struct Outcome
-    {
-        int status;
-        std::string out;
-        std::string err;
-    };
+    using Outcome = testsupport::Captured;
     Outcome Build()
     {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        const int status = m_Object->BuildZelkorNormalizationFile();
-        Outcome outcome{status, testsupport::WithoutCarriageReturns(testing::internal::GetCapturedStdout()),
-                        testsupport::WithoutCarriageReturns(testing::internal::GetCapturedStderr())};
-        return outcome;
+        return testsupport::Capture([&] { return m_Object->BuildZelkorNormalizationFile(); });
     }
 
     testsupport::TempDir m_Work;
-    std::filesystem::path m_Previous;
-    oOutputManager* m_Manager = nullptr;
+    testsupport::RunDirectory m_Run{m_Work.Path()};
     std::unique_ptr<oListModeCreation> m_Object;
     std::vector<float***> m_Frames;
 };

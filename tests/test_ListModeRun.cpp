@@ -88,17 +88,10 @@ struct Frame
 class ListModeRun : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        m_Previous = std::filesystem::current_path();
-        std::filesystem::current_path(m_Work.Path());
-        m_Manager = new oOutputManager("run", 0);
-    }
     void TearDown() override
     {
         m_Object.reset();
-        delete m_Manager;
-        std::filesystem::current_path(m_Previous);
+        m_Run.Close();
     }
 
     void Build(int seed = 1, const std::vector<Frame>& frames = {{"0", "300", 0.0f}})
@@ -158,8 +151,7 @@ class ListModeRun : public ::testing::Test
     }
 
     TempDir m_Work;
-    std::filesystem::path m_Previous;
-    oOutputManager* m_Manager = nullptr;
+    testsupport::RunDirectory m_Run{m_Work.Path()};
     std::unique_ptr<oListModeCreation> m_Object;
     int m_NbFrameFiles = 0;
 };
@@ -786,8 +778,8 @@ TEST_F(ListModeRun, AFailedWriteRemovesTheOutputs)
          manyTags,
          {"***** oListModeCreation::ProcessWord() -> An error occured when copying a word in the siemens output file !",
           removed}},
-        // The loop stops on the copy: a run that went on to close the copy
-        // would say so before the removal.
+        // A run that took the loop's end for the end of the data would put
+        // the copy in place with its words missing.
         {"a copied event", "run_siemens.l", true, 0, manyEvents, {copyFailed, removed}},
         {"a copied time marker", "run_siemens.l", true, 0, manyMarkers, {copyFailed, removed}},
         {"the close of the copy",

@@ -12,8 +12,6 @@
 
 namespace
 {
-using testsupport::WithoutCarriageReturns;
-
 // An allocator that grants at most `budget` elements per allocation, so that
 // a failed allocation can be had without exhausting the test's memory.
 template <typename T>
@@ -47,19 +45,8 @@ struct BudgetAllocator
 
 using BudgetVector = std::vector<float, BudgetAllocator<float>>;
 
-struct Captured
-{
-    int status;
-    std::string err;
-};
-
-template <typename Operation>
-Captured Capture(Operation operation)
-{
-    testing::internal::CaptureStderr();
-    const int status = operation();
-    return Captured{status, WithoutCarriageReturns(testing::internal::GetCapturedStderr())};
-}
+using testsupport::Capture;
+using testsupport::Captured;
 
 const char* const kOrigin = "oTest::Operation()";
 

@@ -157,6 +157,60 @@ TEST(oInterfileReader, AlternativesSubKeysExclusionsAndPosition)
     EXPECT_EQ(span, 11);
 }
 
+// A key is found where it would set its value, whatever the count and the
+// value make of it; found on one scan, it is forgotten by the next.
+TEST(oInterfileReader, KeysTellWhetherTheyWereFound)
+{
+    TempDir dir;
+    oInterfileReader reader("oTest::Read()");
+    reader.SkipLinesBeginningWith('#');
+    reader.StopWhenCountReaches(4);
+    oInterfileKey& isotope = reader.AddKey("ose type").OrIfAbsent("sotope name");
+    oInterfileKey& matrixSize = reader.AddKey("matrix size")
+                                    .SubKey("[1]", oInterfileTarget())
+                                    .SubKey("[2]", oInterfileTarget())
+                                    .SubKey("[3]", oInterfileTarget());
+    oInterfileKey& dataFile = reader.AddKey("file_name").NotInLinesWith("acquisition_file_name");
+    oInterfileKey& span = reader.AddKey("span").OnlyBeforeFirstEqual().Counts(2);
+    oInterfileKey& uncounted = reader.AddKey("frame").Counts(0);
+    oInterfileKey& skipped = reader.AddKey("skipped");
+    oInterfileKey& afterStop = reader.AddKey("after stop");
+    oInterfileKey& absent = reader.AddKey("absent");
+    const ScanResult result = ScanText(reader, dir,
+                                       "Isotope name := not a number\n" // the alternative, any value
+                                       "matrix size := 9\n"             // the key alone: no sub-key
+                                       "[2] := 5\n"                     // a sub-key without its key
+                                       "matrix size [3] := 7\n"
+                                       "acquisition_file_name sc.s\n"   // excluded
+                                       "comment := span 5\n"            // after the equal sign
+                                       "frame := 2\n"
+                                       "#skipped := 1\n"
+                                       "span 11 := 3\n"                 // the count reaches 4
+                                       "after stop := 1\n");
+    ASSERT_EQ(result.status, 0);
+    ASSERT_EQ(result.count, 4);
+    EXPECT_TRUE(isotope.WasFound());
+    EXPECT_TRUE(matrixSize.WasFound());
+    EXPECT_FALSE(matrixSize.SubKeyWasFound(0));
+    EXPECT_FALSE(matrixSize.SubKeyWasFound(1));
+    EXPECT_TRUE(matrixSize.SubKeyWasFound(2));
+    EXPECT_FALSE(matrixSize.SubKeyWasFound(3));
+    EXPECT_FALSE(dataFile.WasFound());
+    EXPECT_TRUE(span.WasFound());
+    EXPECT_TRUE(uncounted.WasFound());
+    EXPECT_FALSE(skipped.WasFound());
+    EXPECT_FALSE(afterStop.WasFound());
+    EXPECT_FALSE(absent.WasFound());
+
+    const ScanResult again = ScanText(reader, dir, "absent := 1\n");
+    ASSERT_EQ(again.status, 0);
+    EXPECT_TRUE(absent.WasFound());
+    EXPECT_FALSE(isotope.WasFound());
+    EXPECT_FALSE(matrixSize.WasFound());
+    EXPECT_FALSE(matrixSize.SubKeyWasFound(2));
+    EXPECT_FALSE(span.WasFound());
+}
+
 TEST(oInterfileReader, CountsWeightsRepeatsAndSkippedLines)
 {
     TempDir dir;

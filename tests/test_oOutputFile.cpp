@@ -1,12 +1,9 @@
 #include "TestSupport.h"
 #include "oBinaryIO.h"
-#include "oCommandLine.h"
 #include "oOutputFile.h"
-#include "oZelkorHeader.h"
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -217,39 +214,5 @@ TEST(oOutputHeader, WrittenWholeOrRemoved)
               "***** oTest::Write() -> Failed to write output header file '" + path + "' !\n");
     EXPECT_FALSE(std::filesystem::is_symlink(oOutputFile::PartPath(path)));
     EXPECT_FALSE(std::filesystem::exists(path));
-}
-
-TEST(oZelkorHeader, CommonLines)
-{
-    std::ostringstream header;
-    oZelkorHeader::WriteIdentity(header, "run_norm.zdf", 54415296LL, "normalization");
-    oZelkorHeader::WriteGeometry(header, 6, 11, 1, 38);
-    oZelkorHeader::WriteCorrectionFlags(header, true, false, true, false);
-    EXPECT_EQ(header.str(), "Data filename: run_norm.zdf\n"
-                            "Number of events: 54415296\n"
-                            "Data mode: normalization\n"
-                            "Data type: pet\n"
-                            "Scanner name: PET_SIEMENS_BIOGRAPH6_TRUEPOINT_TRUEV\n"
-                            "Maximum number of lines per event: 6\n"
-                            "Axial compression: 11\n"
-                            "Azymutal compression: 1\n"
-                            "Max ring diff: 38\n"
-                            "Attenuation correction flag: 1\n"
-                            "Normalization correction flag: 0\n"
-                            "Scatter correction flag: 1\n"
-                            "Random correction flag: 0\n");
-}
-
-TEST(oCommandLine, IntegersAreClampedToTheIntRange)
-{
-    const struct
-    {
-        const char* text;
-        int expected;
-    } cases[] = {
-        {"12", 12},          {"-3", -3},          {"abc", 0},           {"7x", 7},
-        {"2147483648", INT_MAX}, {"-99999999999", INT_MIN}, {"  42", 42}, {"", 0},
-    };
-    for (const auto& entry : cases) EXPECT_EQ(Misc_ReadInteger(entry.text), entry.expected) << entry.text;
 }
 } // namespace

@@ -17,26 +17,9 @@ using e7fixture::FloatHeader;
 using e7fixture::Frame;
 using e7fixture::Header;
 using e7fixture::Matrix;
+using testsupport::Capture;
+using testsupport::Captured;
 using testsupport::TempDir;
-
-struct Captured
-{
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Captured Capture(const std::function<int()>& call)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = call();
-    Captured captured;
-    captured.status = status;
-    captured.out = testing::internal::GetCapturedStdout();
-    captured.err = testing::internal::GetCapturedStderr();
-    return captured;
-}
 
 // Tests raise the verbosity to see the traces of one call; the destructor's
 // trace is not theirs.

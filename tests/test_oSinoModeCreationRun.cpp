@@ -18,22 +18,15 @@ struct Inputs
     float timeOffset = 0.0f;
 };
 
-struct Outcome
-{
-    int status;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::Captured;
 
 Outcome Init(oSinoModeCreation& conversion, const Inputs& in)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = conversion.InitInputFiles(in.floatSino, in.netTrues, in.prompts, in.listMode, in.randoms, in.scatter,
-                                                 in.normalization, in.attenuation, in.attenuation.empty() ? -1 : 1,
-                                                 in.timeOffset, false, 1.0f);
-    const std::string out = testing::internal::GetCapturedStdout();
-    return {status, out, testing::internal::GetCapturedStderr()};
+    return testsupport::Capture([&] {
+        return conversion.InitInputFiles(in.floatSino, in.netTrues, in.prompts, in.listMode, in.randoms, in.scatter,
+                                         in.normalization, in.attenuation, in.attenuation.empty() ? -1 : 1,
+                                         in.timeOffset, false, 1.0f);
+    });
 }
 
 std::unique_ptr<oSinoModeCreation> NewConversion(int verbose = 0)

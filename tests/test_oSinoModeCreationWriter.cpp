@@ -33,17 +33,10 @@ namespace
 class WriterTest : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        m_Previous = std::filesystem::current_path();
-        std::filesystem::current_path(m_Work.Path());
-        m_Manager = new oOutputManager("run", 0);
-    }
     void TearDown() override
     {
         m_Conversion.reset();
-        delete m_Manager;
-        std::filesystem::current_path(m_Previous);
+        m_Run.Close();
     }
 
     // Builds a conversion object whose counts hold one bin per entry of
@@ -107,8 +100,7 @@ class WriterTest : public ::testing::Test
     std::string Data(const char* extension = ".zdf") const { return ReadFile(std::string("run/run") + extension); }
 
     TempDir m_Work;
-    std::filesystem::path m_Previous;
-    oOutputManager* m_Manager = nullptr;
+    testsupport::RunDirectory m_Run{m_Work.Path()};
     std::unique_ptr<oSinoModeCreation> m_Conversion;
     std::vector<int> m_Elements;
 };
