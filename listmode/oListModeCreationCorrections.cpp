@@ -3,6 +3,7 @@
 #include "oAllocation.h"
 #include "oE7Sinogram.h"
 #include "oInterfileReader.h"
+#include "oMiscellaneous.h"
 #include "oOutputManager.h"
 #include "oScanner.h"
 #include "oTableBiograph.h"
@@ -101,15 +102,6 @@ struct ScatterHeaderValues
 // The records store event times as 32-bit milliseconds.
 const double kLastRecordTime = static_cast<double>(UINT32_MAX) / 1000.0;
 
-// Beyond the single-precision range a time becomes an infinity, as the
-// header readers store it.
-float ToSingle(double value)
-{
-    if (value > FLT_MAX) return HUGE_VALF;
-    if (value < -FLT_MAX) return -HUGE_VALF;
-    return static_cast<float>(value);
-}
-
 // Every later step addresses the scatter by the ring sums of the conversion
 // table and splits bins by the scanner's views and elements; the decoder
 // switches frames on their ends and divides by their durations. firstPlanes
@@ -156,14 +148,14 @@ int CheckScatterHeader(const std::string& header, const ScatterHeaderValues& val
         return 1;
     }
     // Tested as stored: a duration too small for single precision is 0.
-    if (!(std::isfinite(values.duration) && ToSingle(values.duration) > 0.0f))
+    if (!(std::isfinite(values.duration) && Misc_ToSingle(values.duration) > 0.0f))
     {
         LogError(origin, "Image duration (", values.duration, " s) of header file '", header,
                  "' is not supported (a finite time above 0 s expected) !");
         return 1;
     }
     // The end as the decoder computes it, in single precision.
-    const float end = ToSingle(values.startTime) + ToSingle(values.duration);
+    const float end = Misc_ToSingle(values.startTime) + Misc_ToSingle(values.duration);
     if (!(static_cast<double>(end) <= kLastRecordTime))
     {
         LogError(origin, "Image relative start time (", values.startTime, " s) and image duration (", values.duration,
@@ -281,8 +273,8 @@ int oListModeCreation::InitScatter(const std::string& scatterList, const std::st
             firstPlanes = nbPlanes;
             firstHeader = header;
         }
-        mp_FrameStartTime[frame] = ToSingle(values.startTime);
-        mp_FrameDuration[frame] = ToSingle(values.duration);
+        mp_FrameStartTime[frame] = Misc_ToSingle(values.startTime);
+        mp_FrameDuration[frame] = Misc_ToSingle(values.duration);
         m_Span = values.span;
         m_MaxRingDiff = values.maxRingDiff;
         m_NbElements = nbElements;

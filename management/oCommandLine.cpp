@@ -1,5 +1,7 @@
 #include "oCommandLine.h"
 
+#include "oMiscellaneous.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -45,7 +47,7 @@ void Misc_RefuseCommandLine(bool refused, const char* message, void (*showHelp)(
 
 float Misc_ReadCalibration(const char* text, void (*showHelp)(int status))
 {
-    const float calibration = static_cast<float>(std::strtod(text, nullptr));
+    const float calibration = Misc_ToSingle(std::strtod(text, nullptr));
     if (!std::isfinite(calibration))
     {
         std::cerr << "***** Please provide a finite calibration factor ('" << text << "' given) !" << std::endl;

@@ -1,5 +1,6 @@
 #include "oInterfileReader.h"
 
+#include "oMiscellaneous.h"
 #include "oOutputManager.h"
 #include "oPlatform.h"
 
@@ -44,15 +45,7 @@ oInterfileTarget oInterfileTarget::Real(double* value)
 oInterfileTarget oInterfileTarget::Real(float* value)
 {
     return Custom(false, [value](const std::string& text) {
-        const double number = ParseReal(text);
-        // Beyond the single-precision range the value becomes an infinity, as
-        // the hardware conversion gives, without relying on it.
-        if (number > FLT_MAX)
-            *value = HUGE_VALF;
-        else if (number < -FLT_MAX)
-            *value = -HUGE_VALF;
-        else
-            *value = static_cast<float>(number);
+        *value = Misc_ToSingle(ParseReal(text));
     });
 }
 

@@ -3,6 +3,7 @@
 #include "oPlatform.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -136,4 +137,11 @@ int Round_Me(float value)
 {
     const int lower = static_cast<int>(std::floor(value));
     return (value - static_cast<float>(lower) > 0.5f) ? lower + 1 : lower;
+}
+
+float Misc_ToSingle(double value)
+{
+    if (value > FLT_MAX) return HUGE_VALF;
+    if (value < -FLT_MAX) return -HUGE_VALF;
+    return static_cast<float>(value);
 }

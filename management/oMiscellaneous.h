@@ -50,6 +50,11 @@ int Misc_GetIsotopeCharacteristics(const std::string& isotope, float* halfLife, 
 
 float Misc_EndianSwap(float value);
 
+// A double in single precision, beyond the float range an infinity of its
+// sign, as the hardware conversion gives, without relying on it (the
+// conversion of such a value is undefined in the language).
+float Misc_ToSingle(double value);
+
 int Round_Me(float value);
 
 #endif

@@ -22,6 +22,11 @@ void oOutputFile::SetTemporaryOpener(TemporaryOpener opener)
 std::FILE* oOutputFile::OpenTemporary(const std::string& partPath, const char* mode)
 {
     if (g_TemporaryOpener != nullptr) return g_TemporaryOpener(partPath, mode);
+    return OpenTemporaryByDefault(partPath, mode);
+}
+
+std::FILE* oOutputFile::OpenTemporaryByDefault(const std::string& partPath, const char* mode)
+{
     const std::string kind = mode;
     if (kind == "r+b") return Misc_OpenFileForUpdate(partPath);
     return Misc_CreateFileExclusive(partPath, kind == "w");

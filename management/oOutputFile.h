@@ -90,6 +90,9 @@ class oOutputFile
     using TemporaryOpener = std::FILE* (*)(const std::string& partPath, const char* mode);
     static void SetTemporaryOpener(TemporaryOpener opener);
     static std::FILE* OpenTemporary(const std::string& partPath, const char* mode);
+    // What OpenTemporary does without an opener; an opener hands the paths
+    // it leaves alone to it.
+    static std::FILE* OpenTemporaryByDefault(const std::string& partPath, const char* mode);
 
   private:
     std::string m_Origin;

@@ -70,8 +70,11 @@ bool oMuMap::VoxelCountFitsInt() const
 
 int oMuMap::ReadImage(const char* origin, const std::string& dataFile, int verbose)
 {
+    // The box of the voxels released would pass for the new block's when
+    // the block comes back at the same address.
     std::free(m_Grid.mu);
     m_Grid.mu = nullptr;
+    m_Grid.box = oMuMapBox();
     m_Grid.dimXY = m_Grid.dimX * m_Grid.dimY;
     m_DimXYZ = m_Grid.dimXY * m_Grid.dimZ;
     const int64_t nbValues = m_DimXYZ;

@@ -409,10 +409,8 @@ std::FILE* OpenOnDevice(const std::string& partPath, const char* mode)
     if (found == g_Devices.end())
     {
         lock.unlock();
-        // The run's own creation, as oOutputFile::OpenTemporary makes it
-        // without an opener.
-        if (kind == "r+b") return Misc_OpenFileForUpdate(partPath);
-        return Misc_CreateFileExclusive(partPath, kind == "w");
+        // The run's own creation.
+        return oOutputFile::OpenTemporaryByDefault(partPath, mode);
     }
     // Writers that share a file open the link their owner made.
     std::error_code error;

@@ -168,6 +168,18 @@ struct Fixture
         return work.File(root + "/" + root + extension);
     }
 };
+// A water cylinder off the axis, so that the attenuation factors differ
+// from bin to bin, written as an Interfile mu-map; the header's path, empty
+// when it cannot be written.
+std::string WriteOffAxisCylinder(const std::string& directory)
+{
+    mumapfixture::MuMap map(32, 32, 20, 12.0, 12.0, 12.0);
+    for (int z = 0; z < 20; z++)
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 32; x++)
+                if ((x - 12) * (x - 12) + (y - 16) * (y - 16) < 100) map.At(x, y, z) = 0.096f;
+    return mumapfixture::WriteMuMap(directory, "mumap", map, mumapfixture::Form::Interfile);
+}
 } // namespace
 
 TEST(HistogramRun, SameSeedGivesTheSameBytesForEveryThreadCount)
@@ -217,12 +229,7 @@ TEST(HistogramRun, SameSeedGivesTheSameBytesForEveryThreadCount)
 TEST(HistogramRun, FewerThreadsThanAskedGiveTheSameBytes)
 {
     Fixture fixture(336, 24, 2);
-    mumapfixture::MuMap map(32, 32, 20, 12.0, 12.0, 12.0);
-    for (int z = 0; z < 20; z++)
-        for (int y = 0; y < 32; y++)
-            for (int x = 0; x < 32; x++)
-                if ((x - 12) * (x - 12) + (y - 16) * (y - 16) < 100) map.At(x, y, z) = 0.096f;
-    const std::string muMap = mumapfixture::WriteMuMap(fixture.work.Path(), "mumap", map, mumapfixture::Form::Interfile);
+    const std::string muMap = WriteOffAxisCylinder(fixture.work.Path());
     ASSERT_FALSE(muMap.empty());
     // The header names its own data file; the rest must not change.
     const auto headerBody = [&](const std::string& root) {
@@ -418,13 +425,7 @@ TEST(HistogramRun, FailuresEndWithTheirMessageAndLeaveNoPartialOutput)
 TEST(HistogramRun, MuMapAttenuationOfEveryRecordComesFromTheMeanEndPoints)
 {
     Fixture fixture(336, 6, 2, 5);
-    // A water cylinder off the axis, so that the factors differ from bin to bin.
-    mumapfixture::MuMap map(32, 32, 20, 12.0, 12.0, 12.0);
-    for (int z = 0; z < 20; z++)
-        for (int y = 0; y < 32; y++)
-            for (int x = 0; x < 32; x++)
-                if ((x - 12) * (x - 12) + (y - 16) * (y - 16) < 100) map.At(x, y, z) = 0.096f;
-    const std::string header = mumapfixture::WriteMuMap(fixture.work.Path(), "mumap", map, mumapfixture::Form::Interfile);
+    const std::string header = WriteOffAxisCylinder(fixture.work.Path());
     ASSERT_FALSE(header.empty());
     const auto result = fixture.Convert("run", {"-a", header, "-T", "3"});
     ASSERT_EQ(result.status, 0) << result.err;

@@ -121,6 +121,29 @@ TEST(oMuMap, ClearForgetsTheMapRead)
     EXPECT_EQ(map.Project<float>(scanner, true, false, -10.0, 0.5, 108.4715, 10.0, 0.5, 108.4715), 1.0);
 }
 
+// The voxels read replace those before, and so does their box: a box found
+// for the old voxels must not restrict the lines through the new ones, even
+// when the new block comes back at the old one's address. An all-zero map's
+// box lets every line miss.
+TEST(oMuMap, ReadingAnImageForgetsTheBoxOfTheVoxelsItReplaces)
+{
+    oScanner scanner("biograph", 0);
+    TempDir dir;
+    ASSERT_TRUE(e7fixture::WriteFloatData(dir.File("air.v"), std::vector<float>(12, 0.0f)));
+    ASSERT_TRUE(e7fixture::WriteFloatData(dir.File("water.v"), std::vector<float>(12, 0.096f)));
+    oMuMap map("UNKNOWN");
+    map.m_Grid.dimX = 3;
+    map.m_Grid.dimY = map.m_Grid.dimZ = 2;
+    map.m_Grid.voxelSizeX = map.m_Grid.voxelSizeY = map.m_Grid.voxelSizeZ = 2.0;
+    ASSERT_EQ(map.ReadImage("Test", dir.File("air.v"), 0), 0);
+    map.FindNonZeroBox();
+    ASSERT_TRUE(map.m_Grid.box.empty);
+
+    ASSERT_EQ(map.ReadImage("Test", dir.File("water.v"), 0), 0);
+    EXPECT_EQ(map.m_Grid.box.map, nullptr);
+    EXPECT_GT(map.Project<double>(scanner, false, true, -10.0, 0.5, 108.4715, 10.0, 0.5, 108.4715), 1.0);
+}
+
 // The entry named exactly is applied, flips and signs; any other name leaves
 // the voxels and the signs as they were.
 TEST(oMuMap, OrientByTheEntryNamedExactly)
